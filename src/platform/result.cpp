@@ -1,0 +1,28 @@
+#include "platform/result.h"
+
+#include <cstdio>
+
+namespace velmora::ds {
+
+std::string resultName(HResult code) {
+  switch (code) {
+    case DS_OK: return "DS_OK";
+    case S_ADJUSTED: return "S_ADJUSTED";
+    case DSERR_OBJECTNOTFOUND: return "DSERR_OBJECTNOTFOUND";
+    case DSERR_INVALIDPARAM: return "DSERR_INVALIDPARAM";
+    case DSERR_INVALIDCALL: return "DSERR_INVALIDCALL";
+    case DSERR_CONTROLUNAVAIL: return "DSERR_CONTROLUNAVAIL";
+    case DSERR_FXUNAVAILABLE: return "DSERR_FXUNAVAILABLE";
+    case DSERR_NODRIVER: return "DSERR_NODRIVER";
+    case DSERR_BADFORMAT: return "DSERR_BADFORMAT";
+    case DSERR_OUTOFMEMORY: return "DSERR_OUTOFMEMORY";
+    case DSERR_GENERIC: return "DSERR_GENERIC";
+    case DSERR_FILENOTFOUND: return "DSERR_FILENOTFOUND";
+    default: break;
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
+  return text;
+}
+
+}  // namespace velmora::ds
