@@ -1,0 +1,227 @@
+#include "effects/rack.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/controls.h"
+#include "effects/catalogue.h"
+#include "effects/failure_policy.h"
+#include "effects/page_controls.h"
+
+namespace velmora::effects {
+
+struct EffectRack::Controls {
+  std::array<PageControls, kEffectCount> pages;  // chain order
+};
+
+namespace {
+
+using Effects = std::array<std::shared_ptr<ds::DirectSoundFX>, kEffectCount>;
+using Records = std::array<AnyRecord, kEffectCount>;
+
+std::size_t position(ds::FxKind kind) { return static_cast<std::size_t>(kind); }
+
+Records zeroRecords() {
+  Records records;
+  for (const EffectEntry& entry : catalogue()) records[position(entry.kind)] = zeroRecord(entry.kind);
+  return records;
+}
+
+// Hands a record whole to its effect, as the effect's own record type.
+ds::Status pushRecord(ds::DirectSoundFX& fx, const AnyRecord& record) {
+  return std::visit([&](const auto& r) { return ds::setParams(fx, r); }, record);
+}
+
+// Reads the effect's whole record; `record` takes it only when the read succeeds.
+ds::Status pullRecord(ds::DirectSoundFX& fx, AnyRecord& record) {
+  return std::visit(
+      [&](auto& r) {
+        auto read = r;
+        const ds::Status status = ds::getParams(fx, read);
+        if (status.ok()) r = read;
+        return status;
+      },
+      record);
+}
+
+// One fetch step per effect, in chain order. An effect that is not in the
+// chain keeps an empty reference. False when the run has stopped.
+bool fetchAll(IgnoreNotFound& run, ds::DirectSoundSecondaryBuffer8& buffer, Effects& effects) {
+  for (const EffectEntry& entry : catalogue()) {
+    std::shared_ptr<ds::DirectSoundFX>& fx = effects[position(entry.kind)];
+    const ds::Status fetched = buffer.GetObjectInPath(entry.classId, 0, entry.interfaceId, fx);
+    if (fetched.failed()) fx.reset();
+    if (!run.step(fetched)) return false;
+  }
+  return true;
+}
+
+// Control to record for one enabled effect, one step per field.
+bool gather(IgnoreNotFound& run, const EffectEntry& entry, const PageControls& page, AnyRecord& record) {
+  std::byte* bytes = recordBytes(record);
+  for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+    const FieldBinding& binding = entry.fields[i];
+    const FieldControls& controls = page.fields[i];
+    if (binding.conversion != Conversion::Options) {
+      if (!run.step(readField(controls, binding, bytes))) return false;
+      continue;
+    }
+    // waveform / waveShape: 1 if the sine (square) option is set, then 0 if
+    // the triangle option is set; neither set leaves the zero it starts with.
+    for (const auto& [option, value] : {std::pair{controls.one, 1}, std::pair{controls.zero, 0}}) {
+      bool selected = false;
+      const ds::Status read = readOption(option, selected);
+      if (run.holds(read, selected)) storeField<std::int32_t>(bytes, binding.offset, value);
+      if (run.stopped()) return false;
+    }
+  }
+  return true;
+}
+
+// Record to controls for one effect in the chain, one step per control
+// write, in the catalogue's read-back order.
+bool writeBack(IgnoreNotFound& run, const EffectEntry& entry, const PageControls& page, const AnyRecord& record) {
+  const std::byte* bytes = recordBytes(record);
+  for (std::size_t i = 0; i < entry.fields.size(); ++i) {
+    const FieldBinding& binding = entry.fields[i];
+    const FieldControls& controls = page.fields[i];
+    if (binding.conversion != Conversion::Options) {
+      if (!run.step(writeField(controls, binding, bytes))) return false;
+      continue;
+    }
+    // 1 selects the sine (square) option, 0 the triangle option, any other
+    // value neither.
+    const auto value = loadField<std::int32_t>(bytes, binding.offset);
+    if (value == 1 && !run.step(selectOption(controls.one))) return false;
+    if (value == 0 && !run.step(selectOption(controls.zero))) return false;
+  }
+  return true;
+}
+
+QString statusCaption(std::int32_t result) {
+  const std::string_view text = effectResultText(result);
+  return QStringLiteral("Current Status: ") + QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+EffectRack::EffectRack(QWidget& window, audio::AudioState& state)
+    : window_(window), state_(state), controls_(std::make_unique<Controls>()) {
+  controls_->pages = findPageControls(window_);
+}
+
+EffectRack::~EffectRack() = default;
+
+// Pass-through: the first failing step's Status goes to the caller unchanged.
+ds::Status EffectRack::SetupEffects() {
+  if (!state_.soundBuffer || !state_.soundLoaded) return ds::Status::success();
+  ds::DirectSoundSecondaryBuffer8& buffer = *state_.soundBuffer;
+
+  std::int32_t bufferStatus = 0;
+  if (ds::Status s = buffer.GetStatus(bufferStatus); s.failed()) return s;
+  if (bufferStatus & ds::DSBSTATUS_PLAYING) return ds::Status::success();  // also set while looping
+
+  // A greyed box (2) counts as enabled, like a checked one.
+  std::array<bool, kEffectCount> enabled{};
+  std::int32_t count = 0;
+  for (const EffectEntry& entry : catalogue()) {
+    int value = 0;
+    if (ds::Status s = readEnableBox(controls_->pages[position(entry.kind)], value); s.failed()) return s;
+    enabled[position(entry.kind)] = value != 0;
+    count += value != 0 ? 1 : 0;
+  }
+
+  // count + 1 entries, all zero; the last one stays zero, so even an empty
+  // chain request hands over one entry.
+  std::vector<ds::EffectDescriptor> descriptors(static_cast<std::size_t>(count) + 1);
+  std::vector<std::int32_t> results(static_cast<std::size_t>(count) + 1, 0);
+  std::size_t n = 0;
+  for (const EffectEntry& entry : catalogue())
+    if (enabled[position(entry.kind)]) descriptors[n++].guidDSFXClass = entry.classId;
+
+  if (ds::Status s = buffer.SetFX(count, descriptors.data(), results.data()); s.failed()) return s;
+
+  for (std::size_t i = 0; i < n; ++i) {
+    const EffectEntry* entry = findByClassId(descriptors[i].guidDSFXClass);
+    if (!entry) continue;  // cannot happen: every descriptor names a catalogue class
+    const ds::Status s = writeStatusCaption(controls_->pages[position(entry->kind)], statusCaption(results[i]));
+    if (s.failed()) return s;
+  }
+  return ds::Status::success();
+}
+
+// Ignore-not-found from the first step to the last.
+void EffectRack::OutputAllCurrentStates() {
+  IgnoreNotFound run;
+  if (!state_.soundBuffer) return;  // no buffer: nothing is written
+
+  Effects effects;
+  if (!fetchAll(run, *state_.soundBuffer, effects)) return;
+
+  // A read refused with "not found" leaves the record zero; its controls are written all the same.
+  Records records = zeroRecords();
+  for (const EffectEntry& entry : catalogue()) {
+    const std::size_t k = position(entry.kind);
+    if (effects[k] && !run.step(pullRecord(*effects[k], records[k]))) return;
+  }
+
+  for (const EffectEntry& entry : catalogue()) {
+    const std::size_t k = position(entry.kind);
+    if (effects[k] && !writeBack(run, entry, controls_->pages[k], records[k])) return;
+  }
+}
+
+// Ignore-not-found from the first step to the last; a failure of
+// SetupEffects counts as one of its steps.
+void EffectRack::applyClick() {
+  IgnoreNotFound run;
+  if (!state_.soundLoaded) return;
+  if (!state_.soundBuffer) return;
+  ds::DirectSoundSecondaryBuffer8& buffer = *state_.soundBuffer;
+
+  // Both queries first, then the test: playing in the first answer, looping in the second.
+  std::int32_t first = 0, second = 0;
+  ds::Status queried = buffer.GetStatus(first);
+  if (queried.ok()) queried = buffer.GetStatus(second);
+  const bool sounding = (first & ds::DSBSTATUS_PLAYING) != 0 || (second & ds::DSBSTATUS_LOOPING) != 0;
+  if (run.holds(queried, sounding)) {
+    app::showMessage(&window_, {QStringLiteral("You must stop the sound first...!"), QStringLiteral("Warning"),
+                                QMessageBox::Information});
+    return;
+  }
+  if (run.stopped()) return;
+
+  if (!run.step(buffer.SetFX(0, nullptr, nullptr))) return;  // clear the chain
+  if (!run.step(SetupEffects())) return;
+
+  // The enable boxes are read once here; nothing can change them before the push.
+  std::array<bool, kEffectCount> enabled{};
+  Records records = zeroRecords();
+  for (const EffectEntry& entry : catalogue()) {
+    const std::size_t k = position(entry.kind);
+    int value = 0;
+    const ds::Status read = readEnableBox(controls_->pages[k], value);
+    enabled[k] = run.holds(read, value != 0);
+    if (run.stopped()) return;
+    if (enabled[k] && !gather(run, entry, controls_->pages[k], records[k])) return;
+  }
+
+  // All eight fetches come before the first push.
+  Effects effects;
+  if (!fetchAll(run, buffer, effects)) return;
+
+  for (const EffectEntry& entry : catalogue()) {
+    const std::size_t k = position(entry.kind);
+    if (!enabled[k]) continue;
+    if (!effects[k]) return;  // an enabled effect missing from a chain built without failure
+    if (!run.step(pushRecord(*effects[k], records[k]))) return;  // S_ADJUSTED counts as success
+  }
+
+  OutputAllCurrentStates();
+}
+
+}  // namespace velmora::effects
