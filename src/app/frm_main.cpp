@@ -1,0 +1,211 @@
+#include "app/frm_main.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTabBar>
+#include <algorithm>
+
+#include "app/controls.h"
+#include "audio/create.h"
+#include "audio/readouts.h"
+#include "audio/transport.h"
+#include "effects/rack.h"
+#include "platform/engine.h"
+
+namespace velmora::app {
+namespace {
+
+template <class T>
+T* childNamed(const QWidget& window, const char* name) {
+  return window.findChild<T*>(QString::fromUtf8(name));
+}
+
+frmMain::Options withDefaults(frmMain::Options options, frmMain& window) {
+  if (!options.makeRoot)
+    options.makeRoot = [](std::shared_ptr<ds::DirectX8>& out) { return ds::createDirectX8(out); };
+  if (!options.endProgram)
+    options.endProgram = [&window] {
+      window.hide();
+      QCoreApplication::exit(1);  // when the event loop runs
+      // When it has not started yet (a failure in Load), it ends as soon as it starts.
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
+                                Qt::QueuedConnection);
+    };
+  if (options.programFolder.isEmpty()) options.programFolder = QCoreApplication::applicationDirPath();
+  return options;
+}
+
+}  // namespace
+
+frmMain::frmMain(Options options) : QWidget(nullptr) {
+  options_ = withDefaults(std::move(options), *this);
+  const Metrics metrics = screenMetrics();
+
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(QString::fromUtf8(layout::kCaption));
+  // A fixed-size tool window: caption and close button only, no task-bar button.
+  setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setAttribute(Qt::WA_QuitOnClose, true);  // the only window: closing it ends the program (tool windows lose this)
+  setFixedSize(metrics.px(layout::kClientWidth), metrics.px(layout::kClientHeight));
+  QFont dialogFont = font();
+  dialogFont.setPointSize(layout::kFontPointSize);
+  dialogFont.setStretch(layout::kFontStretch);
+  setFont(dialogFont);  // before the controls, which inherit it
+
+  buildTopArea(metrics);
+  buildFocusOrder();
+  rack_ = std::make_unique<effects::EffectRack>(*this, state_);
+  connectEvents();
+  Form_Load();
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildTopArea(const Metrics& metrics) {
+  for (const layout::Control& row : layout::controls()) {
+    if (row.page != layout::kTopArea) continue;
+    if (row.kind == layout::Kind::TabWidget) {
+      panel_ = new EffectPanel(metrics, this);
+      panel_->setGeometry(QRect(metrics.px(row.left, row.top), QSize(metrics.px(row.width), metrics.px(row.height))));
+      continue;
+    }
+    QWidget* control = createControl(row, this);
+    placeControl(*control, row, QPoint(0, 0), metrics);
+  }
+
+  sound_.window = this;
+  sound_.cmbDevices = childNamed<QComboBox>(*this, "cmbDevices");
+  sound_.statusLine = childNamed<QLabel>(*this, "lblmisc(0)");
+  sound_.scrlVol = childNamed<QScrollBar>(*this, "scrlVol");
+  sound_.scrlBalance = childNamed<QScrollBar>(*this, "scrlBalance");
+  sound_.cmdPlay = childNamed<QPushButton>(*this, "cmdPlay");
+  sound_.cmdStop = childNamed<QPushButton>(*this, "cmdStop");
+  sound_.cmdPause = childNamed<QPushButton>(*this, "cmdPause");
+  sound_.chkLooping = childNamed<QCheckBox>(*this, "chkLooping");
+  sound_.TabBar1 = panel_;
+  sound_.lblVol = childNamed<QLabel>(*this, "lblVol");
+  sound_.lblBalance = childNamed<QLabel>(*this, "lblBalance");
+  cmdCreate_ = childNamed<QPushButton>(*this, "cmdCreate");
+  cmdApply_ = childNamed<QPushButton>(*this, "cmdApply");
+}
+
+void frmMain::buildFocusOrder() {
+  // The top area by its focus places, TabBar1 standing for its tab strip;
+  // then the page controls, of which only those of the page on show are reachable.
+  std::vector<const layout::Control*> top;
+  for (const layout::Control& row : layout::controls())
+    if (row.page == layout::kTopArea && row.focus >= 0) top.push_back(&row);
+  std::sort(top.begin(), top.end(), [](auto* a, auto* b) { return a->focus < b->focus; });
+
+  const std::vector<QWidget*> panelOrder = panel_->focusOrder();
+  for (const layout::Control* row : top)
+    focusOrder_.push_back(row->kind == layout::Kind::TabWidget ? panelOrder.front()
+                                                                : childNamed<QWidget>(*this, row->name));
+  focusOrder_.insert(focusOrder_.end(), panelOrder.begin() + 1, panelOrder.end());
+
+  // From the last control the chain runs on through controls that take no
+  // focus and comes round to the first.
+  for (std::size_t i = 0; i + 1 < focusOrder_.size(); ++i) setTabOrder(focusOrder_[i], focusOrder_[i + 1]);
+}
+
+void frmMain::connectEvents() {
+  connect(cmdCreate_, &QPushButton::clicked, this, &frmMain::cmdCreate_Click);
+  connect(sound_.cmdPlay, &QPushButton::clicked, this, &frmMain::cmdPlay_Click);
+  connect(sound_.cmdPause, &QPushButton::clicked, this, &frmMain::cmdPause_Click);
+  connect(sound_.cmdStop, &QPushButton::clicked, this, &frmMain::cmdStop_Click);
+  connect(cmdApply_, &QPushButton::clicked, this, &frmMain::cmdApply_Click);
+  // Tracking is off: a change per step, key or track click, and one at the release of a drag.
+  connect(sound_.scrlVol, &QScrollBar::valueChanged, this, &frmMain::scrlVol_Change);
+  connect(sound_.scrlBalance, &QScrollBar::valueChanged, this, &frmMain::scrlBalance_Change);
+}
+
+void frmMain::finish(const audio::Outcome& outcome) {
+  if (!outcome || ended_) return;
+  showMessage(this, {fatalText(*outcome), QString::fromUtf8(layout::kCaption), QMessageBox::Critical});
+  ended_ = true;
+  options_.endProgram();
+}
+
+QString frmMain::fatalText(const audio::Fault& fault) {
+  QString text = QString::fromStdString(fault.what);
+  if (!fault.status.reason.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(fault.status.reason);
+  const QString hex = QStringLiteral("0x") + QString::number(static_cast<quint32>(fault.status.code), 16)
+                                                 .toUpper()
+                                                 .rightJustified(8, u'0');
+  text += QStringLiteral("\n\nResult code ") + hex;
+  const QString name = QString::fromStdString(ds::resultName(fault.status.code));
+  if (name.compare(hex, Qt::CaseInsensitive) != 0) text += QStringLiteral(" (") + name + u')';
+  return text;
+}
+
+void frmMain::Form_Load() {
+  finish(audio::load(state_, sound_, options_.makeRoot));
+  if (ended_) return;
+  // The first control in focus order that is enabled: cmbDevices.
+  for (QWidget* control : focusOrder_) {
+    if (control->isEnabled()) {
+      control->setFocus();
+      break;
+    }
+  }
+}
+
+void frmMain::Form_Unload() { audio::unload(state_); }
+
+void frmMain::cmdCreate_Click() {
+  if (ended_) return;
+  audio::CreateContext context{options_.makeRoot, options_.programFolder, static_cast<ds::WindowHandle>(winId()),
+                               [this] { return SetupEffects(); }, [this] { OutputAllCurrentStates(); }};
+  finish(audio::create(state_, sound_, context));
+}
+
+void frmMain::cmdPlay_Click() {
+  if (!ended_) finish(audio::play(state_, sound_));
+}
+
+void frmMain::cmdPause_Click() {
+  if (!ended_) finish(audio::pause(state_));
+}
+
+void frmMain::cmdStop_Click() {
+  if (!ended_) finish(audio::stop(state_));
+}
+
+void frmMain::cmdApply_Click() {
+  if (!ended_) rack_->applyClick();  // its own policy: drops "not found", stops quietly on other failures
+}
+
+void frmMain::scrlVol_Change() {
+  if (!ended_) finish(audio::volumeChange(state_, sound_));
+}
+
+void frmMain::scrlBalance_Change() {
+  if (!ended_) finish(audio::balanceChange(state_, sound_));
+}
+
+ds::Status frmMain::SetupEffects() { return rack_->SetupEffects(); }
+
+void frmMain::OutputAllCurrentStates() { rack_->OutputAllCurrentStates(); }
+
+void frmMain::setVisible(bool visible) { QWidget::setVisible(visible && !ended_); }
+
+void frmMain::closeEvent(QCloseEvent* event) {
+  if (!ended_) Form_Unload();
+  event->accept();  // the close is never refused
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  // Centred on the screen the first time it shows, frame included.
+  if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,11 @@
+// Velmora: try real-time sound effects on a sample.
+#include <QApplication>
+
+#include "app/frm_main.h"
+
+int main(int argc, char* argv[]) {
+  QApplication application(argc, argv);
+  velmora::app::frmMain window;  // runs Load before it is first shown
+  window.show();
+  return application.exec();
+}

@@ -1,0 +1,56 @@
+// A frmMain under test: its platform injected (a fake or the offline
+// engine), its messages caught instead of shown, and the end of the program
+// recorded instead of done.
+#pragma once
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSlider>
+#include <QTabBar>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/controls.h"
+#include "app/frm_main.h"
+#include "platform/engine.h"
+#include "support/fake_platform.h"
+
+namespace velmora::test {
+
+struct WindowHarness {
+  std::vector<app::Message> messages;
+  int programEnds = 0;
+  std::unique_ptr<app::frmMain> window;
+
+  explicit WindowHarness(audio::RootFactory makeRoot, QString programFolder = {}) {
+    app::setMessageHook([this](const app::Message& m) { messages.push_back(m); });
+    window = std::make_unique<app::frmMain>(
+        app::frmMain::Options{std::move(makeRoot), [this] { ++programEnds; }, std::move(programFolder)});
+  }
+  ~WindowHarness() {
+    window.reset();
+    app::setMessageHook(nullptr);
+  }
+  WindowHarness(const WindowHarness&) = delete;
+  WindowHarness& operator=(const WindowHarness&) = delete;
+
+  template <class T = QWidget>
+  T* control(const std::string& name) const {
+    return window->findChild<T*>(QString::fromStdString(name));
+  }
+  QAbstractButton* button(const std::string& name) const { return control<QAbstractButton>(name); }
+  void click(const std::string& name) const { button(name)->click(); }
+  QString text(const std::string& name) const { return control<QLabel>(name)->text(); }
+  audio::AudioState& state() const { return window->audioState(); }
+};
+
+// A root factory on an offline sound system.
+inline audio::RootFactory offlineRoots(std::shared_ptr<ds::OfflineSystem> offline) {
+  return [offline](std::shared_ptr<ds::DirectX8>& out) { return ds::createDirectX8(out, offline); };
+}
+
+}  // namespace velmora::test
