@@ -1,7 +1,9 @@
 // Reading a wave file into memory for a sound buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,18 @@
 #include "platform/dsound.h"
 
 namespace velmora::ds {
+
+// Sample rates a file may have, in Hz. The mixer converts any rate in this
+// range to the output's; beyond it a header is more likely damaged than real.
+constexpr int kMinWaveRateHz = 1000;
+constexpr int kMaxWaveRateHz = 384000;
+
+// Guards against files that would not fit in memory.
+struct WaveLimits {
+  // Size of the decoded float samples, in bytes. Bigger files fail with
+  // DSERR_OUTOFMEMORY before anything is allocated.
+  std::int64_t maxDecodedBytes = std::int64_t{1} << 30;  // 1 GiB
+};
 
 struct DecodedWave {
   int sampleRate = 0;
@@ -26,6 +40,21 @@ std::string nativePath(std::string_view path);
 // folder) or DSERR_BADFORMAT (not a WAV, corrupt or truncated header, no
 // sample data, more than two channels, ...), with a reason that names the
 // file; `out` is left untouched on failure.
+//
+// Accepted: RIFF/RIFX WAV with a plain or extensible header, PCM 8 (unsigned),
+// 16, 24, 32 bit or IEEE float 32, 64 bit, 1 or 2 channels, kMinWaveRateHz to
+// kMaxWaveRateHz. Only the first "fmt " chunk and the "data" chunk after it
+// are read; other chunks (LIST, cue, ...) are skipped unread, and so is all
+// after the data. An extensible header's channel mask is ignored. A data
+// chunk that claims more bytes than the file holds gives the whole frames that
+// are there. Non-finite float samples (NaN, infinity) are read as 0. The
+// decoded size is limited by WaveLimits (DSERR_OUTOFMEMORY) and the buffer
+// size frames * nBlockAlign must fit in 32 bits (DSERR_BADFORMAT).
 Status loadWaveFile(std::string_view path, DecodedWave& out);
+Status loadWaveFile(std::string_view path, DecodedWave& out, const WaveLimits& limits);
+
+// The same decoding of a file already in memory; `name` is used in reasons.
+Status decodeWave(std::span<const std::byte> bytes, std::string_view name, DecodedWave& out,
+                  const WaveLimits& limits = {});
 
 }  // namespace velmora::ds

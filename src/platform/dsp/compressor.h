@@ -1,0 +1,67 @@
+// Compressor: feed-forward, with the gain computed and smoothed in decibels
+// (Giannoulis, Massberg and Reiss 2012), stereo-linked, with look-ahead.
+//
+//   x --------------------------> delay (predelay) --> [x] --> y
+//   |                                                   ^
+//   +-> max |x| over channels -> dB -> gain computer -> attack/release -> make-up
+//
+//   gain       dB, -60..60, make-up after the compression
+//   attack     ms, 0.01..500, time constant while the reduction grows
+//   release    ms, 50..3000, time constant while it shrinks
+//   threshold  dB, -60..0 (0 dB = full scale)
+//   ratio      n:1, 1..100; above the threshold the output rises 1/n dB per dB
+//   predelay   ms, 0..4: the main path is delayed by this much, so the
+//              reduction is already in place when a peak arrives
+//
+// A 2 dB soft knee rounds the corner at the threshold.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "platform/dsp/effect.h"
+#include "platform/dsp/smoother.h"
+
+namespace velmora::dsp {
+
+class Compressor {
+ public:
+  static constexpr float kKneeDb = 2.0f;
+  static constexpr double kMaxPredelayMs = 4.0;
+
+  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
+  void setParams(const ds::CompressorParams& params);              // [audio thread]
+  void process(const Block& block);                                // [audio thread]
+  void reset();                                                    // [audio thread]
+
+ private:
+  static constexpr int kChunkFrames = 128;  // a multiple of 4
+
+  void run(const Block& block, int start, int numFrames);
+  void writeRing(int ch, const float* x, int n);
+  void readRing(int ch, int delay, float* out, int n) const;
+
+  double sampleRate_ = 44100.0;
+  bool hasParams_ = false;
+
+  // Gain computer, updated once per chunk while the values glide.
+  LinearSmoother thresholdDb_, slope_, makeupDb_;  // slope = 1 - 1/ratio
+  float threshold_ = -20.0f, slopeNow_ = 0.0f;
+  float kneeStart_ = 0.0f;  // linear level under which nothing is reduced
+
+  // Ballistics: y = coeff * y + (1 - coeff) * target, per sample.
+  float attackCoeff_ = 0.0f, releaseCoeff_ = 0.0f;
+  float reductionDb_ = 0.0f;
+  float makeupGainDb_ = 0.0f, makeupGain_ = 1.0f;  // the last make-up converted
+
+  // Look-ahead, in samples: a ring per channel holding at least the longest
+  // delay plus a chunk. A change of predelay crossfades over 10 ms from the
+  // tap in use to the requested one (one fade at a time).
+  std::array<std::vector<float>, 2> ring_;
+  std::size_t ringMask_ = 0, ringWrite_ = 0;
+  int maxDelay_ = 0;
+  int delayNow_ = 0, delayNext_ = 0, fadeTo_ = 0, fadeLength_ = 1, fadeLeft_ = 0;
+};
+
+}  // namespace velmora::dsp

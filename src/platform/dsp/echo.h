@@ -1,0 +1,60 @@
+// Echo: two feedback delay lines, left and right.
+//
+//   x_L ──(+)──> [ left delay ] ──┬──> y_L        out_L = dry + mix·(y_L − dry)
+//          ^                      │
+//          └── feedback ·─── y_L (straight) or y_R (pan delay: crossed)
+//
+// With pan delay on, each line is fed from the other side's output, so an
+// echo heard on the left comes back next on the right, and so on.
+// A mono block uses the left line only.
+//
+// Changing a delay crossfades from the old tap to the new one (30 ms), so the
+// echo pattern changes without a click or a pitch sweep. Mix, feedback and
+// the pan-delay routing ramp over 20 ms.
+#pragma once
+
+#include <array>
+
+#include "platform/dsp/delay_line.h"
+#include "platform/dsp/effect.h"
+#include "platform/dsp/smoother.h"
+
+namespace velmora::dsp {
+
+class Echo {
+ public:
+  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
+  void setParams(const ds::EchoParams& params);                     // [audio thread]
+  void process(const Block& block);                                 // [audio thread]
+  void reset();                                                     // [audio thread]
+
+ private:
+  // The tap of one line, crossfading between two ages when the delay moves.
+  struct Tap {
+    int age = 0;        // current: delay − 1 (read before the push)
+    int nextAge = 0;    // where a crossfade is heading
+    int targetAge = 0;  // latest request; picked up when a fade ends
+    float fade = 0.0f;  // 0..1 share of nextAge while fading
+    bool fading() const { return age != nextAge; }
+  };
+
+  template <int Channels, bool Fading>
+  void run(const Block& block, Ramp mix, Ramp feedback, Ramp cross);
+  void runSteady(const Block& block, int channels);
+  void startFades();
+  int ageForMs(float delayMs) const;
+
+  double sampleRate_ = 48000.0;
+  int numChannels_ = 0;
+  int fadeFrames_ = 1;
+  bool snapNext_ = true;
+  std::array<DelayLine, 2> lines_;
+  std::array<Tap, 2> taps_;
+  // Steady state works in spans no longer than the shortest delay, so that a
+  // span's reads are all written before it: then each is a plain copy.
+  static constexpr int kSpan = 256;
+  float spanTap_[2][kSpan], spanWrite_[2][kSpan];
+  LinearSmoother mix_, feedback_, cross_;  // 0..1 each
+};
+
+}  // namespace velmora::dsp

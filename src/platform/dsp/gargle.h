@@ -1,0 +1,47 @@
+// Gargle: full-depth amplitude modulation. The gain runs from 0 up to 1 and
+// back down once per period (1/rateHz), in one of two shapes that share a
+// phase:
+//
+//   triangle  gain = 1 − |2p − 1|                  p = phase in cycles, 0..1
+//   square    gain = 1 for p in (1/4, 3/4), else 0 (where the triangle is above 1/2)
+//
+// The square's edges are straight ramps of at most 0.1 ms (and at most 1/16 of
+// a period), short enough to leave the square's shape and timing intact but
+// without the click of a hard switch. A change of shape crossfades over 10 ms;
+// a change of rate keeps the phase running, so it cannot click.
+// Both channels get the same gain.
+#pragma once
+
+#include <cmath>
+
+#include "platform/dsp/effect.h"
+#include "platform/dsp/smoother.h"
+
+namespace velmora::dsp {
+
+class Gargle {
+ public:
+  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
+  void setParams(const ds::GargleParams& params);                   // [audio thread]
+  void process(const Block& block);                                 // [audio thread]
+  void reset();                                                     // [audio thread]
+
+  // Gain of each shape at phase p (cycles, 0..1); edgeCycles: width of the
+  // square's ramps in cycles (0 = hard switch).
+  static float triangleGain(float p) { return 1.0f - std::fabs(2.0f * p - 1.0f); }
+  static float squareGain(float p, float edgeCycles);
+
+ private:
+  template <bool Blend>
+  void run(const Block& block, Ramp square, int channels);
+
+  double sampleRate_ = 48000.0;
+  double increment_ = 0.0;  // cycles per frame
+  double phase_ = 0.0;      // cycles, 0..1
+  float edgeCycles_ = 0.0f;
+  int numChannels_ = 0;
+  bool snapNext_ = true;
+  LinearSmoother square_;  // 0 triangle .. 1 square
+};
+
+}  // namespace velmora::dsp

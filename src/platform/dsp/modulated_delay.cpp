@@ -1,0 +1,206 @@
+#include "platform/dsp/modulated_delay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velmora::dsp {
+namespace {
+
+constexpr double kFastRampMs = 20.0;  // mix, feedback
+constexpr double kSlowRampMs = 50.0;  // delay, depth, phase, waveform: these move the tap
+constexpr float kMinDelay = 2.0f;     // samples
+
+// Right LFO minus left, in cycles, for phase 0..4.
+constexpr std::array<float, 5> kPhaseOffset = {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f};
+
+}  // namespace
+
+void ModulatedDelay::Rotation::set(double cyclesPerFrame) {
+  const double step = 2.0 * std::numbers::pi * cyclesPerFrame;
+  for (int k = 0; k < kChunk; ++k) {
+    cosStep[k] = static_cast<float>(std::cos(k * step));
+    sinStep[k] = static_cast<float>(std::sin(k * step));
+  }
+  cosChunk = std::cos(kChunk * step);
+  sinChunk = std::sin(kChunk * step);
+}
+
+struct ModulatedDelay::Ramps {
+  Ramp mix, feedback, delay, depth, offset, sine;
+};
+
+void ModulatedDelay::prepare(double sampleRate, int maxBlock, int numChannels,
+                             const ModulatedDelaySettings& defaults) {
+  sampleRate_ = sampleRate;
+  numChannels_ = std::clamp(numChannels, 1, 2);
+  minDelay_ = kMinDelay;
+  maxDelay_ = std::max(kMinDelay, static_cast<float>(2.0 * maxDelayMs_ * sampleRate / 1000.0));
+  for (int c = 0; c < numChannels_; ++c) lines_[c].prepare(static_cast<int>(std::ceil(maxDelay_)) + 1);
+  frequencyHz_ = -1.0f;  // recompute the rotation for this rate
+  reads_.assign((std::max(maxBlock, 1) + kChunk - 1) / kChunk, ReadChunk{});
+  lfo_.prepare(sampleRate);
+  mix_.prepare(sampleRate, kFastRampMs);
+  feedback_.prepare(sampleRate, kFastRampMs);
+  delay_.prepare(sampleRate, kSlowRampMs);
+  depth_.prepare(sampleRate, kSlowRampMs);
+  offset_.prepare(sampleRate, kSlowRampMs);
+  sine_.prepare(sampleRate, kSlowRampMs);
+  snapNext_ = true;
+  setParams(defaults);
+  snapNext_ = true;
+  reset();
+}
+
+void ModulatedDelay::setParams(const ModulatedDelaySettings& s) {
+  mix_.setTarget(s.wetDryMix / 100.0f);
+  feedback_.setTarget(s.feedback / 100.0f);
+  delay_.setTarget(static_cast<float>(s.delay * sampleRate_ / 1000.0));
+  depth_.setTarget(s.depth / 100.0f);
+  sine_.setTarget(s.waveform == ds::DSFX_WAVE_SINE ? 1.0f : 0.0f);
+  if (s.frequency != frequencyHz_) {
+    frequencyHz_ = s.frequency;
+    lfo_.setFrequency(s.frequency);
+    rotation_.set(lfo_.increment());
+  }
+  // The offset is periodic: ramp the short way round (-180 to 180 is no move).
+  const float wanted = kPhaseOffset[std::clamp(s.phase, 0, 4)];
+  const float from = offset_.isMoving() ? offset_.target() : offset_.current();
+  float delta = wanted - from;
+  delta -= std::round(delta);
+  offset_.setTarget(from + delta);
+  if (snapNext_) {
+    snapNext_ = false;
+    snapAll();
+  }
+}
+
+void ModulatedDelay::snapAll() {
+  mix_.snapToTarget();
+  feedback_.snapToTarget();
+  delay_.snapToTarget();
+  depth_.snapToTarget();
+  offset_.snapToTarget();
+  sine_.snapToTarget();
+}
+
+void ModulatedDelay::reset() {
+  for (int c = 0; c < numChannels_; ++c) lines_[c].reset();
+  lfo_.reset();
+  snapAll();
+}
+
+void ModulatedDelay::process(const Block& block) {
+  const int n = block.numFrames;
+  if (n <= 0 || numChannels_ == 0) return;
+  const bool stereo = block.numChannels >= 2 && numChannels_ >= 2;
+  const Ramps r{mix_.next(n),   feedback_.next(n), delay_.next(n),
+                depth_.next(n), offset_.next(n),   sine_.next(n)};
+  // Steady sine: rotate; a moving offset or waveform: evaluate both shapes.
+  const bool sine = sine_.current() >= 1.0f;
+  const ShapeMode mode = r.sine.moving() || (sine && r.offset.moving()) ? ShapeMode::Blend
+                         : sine                                         ? ShapeMode::Sine
+                                                                        : ShapeMode::Triangle;
+  const bool ramping = r.mix.moving() || r.feedback.moving();
+  for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+    switch (mode) {
+      case ShapeMode::Triangle: planReads<ShapeMode::Triangle>(c, n, r); break;
+      case ShapeMode::Sine: planReads<ShapeMode::Sine>(c, n, r); break;
+      case ShapeMode::Blend: planReads<ShapeMode::Blend>(c, n, r); break;
+    }
+    ramping ? runLine<true>(c, block.channels[c], n, r) : runLine<false>(c, block.channels[c], n, r);
+  }
+  lfo_.advance(n);
+  // Keep the resting offset within half a cycle (the short-way ramps drift).
+  if (!offset_.isMoving()) {
+    const float o = offset_.current();
+    if (std::fabs(o) > 0.5f) offset_.snap(o - std::round(o));
+  }
+}
+
+// Pass 1, free of any loop dependency (the compiler vectorizes the 8-frame
+// chunks): LFO, delay, and the interpolation window of every frame.
+template <ModulatedDelay::ShapeMode Mode>
+void ModulatedDelay::planReads(int channel, int numFrames, const Ramps& r) {
+  // Phase in cycles, kept >= 1/2 for the shape functions.
+  const float phase0 = 1.0f + static_cast<float>(lfo_.phase()) + (channel ? r.offset.first : 0.0f);
+  const float phaseStep = static_cast<float>(lfo_.increment()) + (channel ? r.offset.step : 0.0f);
+  const auto newest = static_cast<std::uint32_t>(lines_[channel].newestSlot());
+  const auto mask = static_cast<std::uint32_t>(lines_[channel].slotMask());
+  const float lo = minDelay_, hi = maxDelay_;
+  // Steady sine: sin(a + k·step) = sin(a)·cos(k·step) + cos(a)·sin(k·step),
+  // with (sin a, cos a) rotated on by one chunk after each chunk.
+  double sinA = 0.0, cosA = 1.0;
+  const Rotation rot = rotation_;  // a local copy: the stores below cannot touch it
+  if constexpr (Mode == ShapeMode::Sine) {
+    const double a = 2.0 * std::numbers::pi * (lfo_.phase() + (channel ? r.offset.first : 0.0f));
+    sinA = std::sin(a);
+    cosA = std::cos(a);
+  }
+  for (int g = 0, chunk = 0; g < numFrames; g += kChunk, ++chunk) {
+    ReadChunk& rc = reads_[chunk];
+    const float s0 = static_cast<float>(sinA), c0 = static_cast<float>(cosA);
+    for (int k = 0; k < kChunk; ++k) {
+      const int i = g + k;
+      const float fi = static_cast<float>(i);
+      const float p = phase0 + phaseStep * fi;
+      float lfo;
+      if constexpr (Mode == ShapeMode::Sine) {
+        lfo = s0 * rot.cosStep[k] + c0 * rot.sinStep[k];
+      } else if constexpr (Mode == ShapeMode::Triangle) {
+        lfo = Lfo::triangleAt(p);
+      } else {
+        const float tri = Lfo::triangleAt(p);
+        lfo = tri + r.sine.at(i) * (Lfo::sineAt(p) - tri);
+      }
+      const float centre = r.delay.at(i), swing = centre * r.depth.at(i);
+      float delay = centre + swing * lfo;
+      delay = delay > lo ? delay : lo;
+      delay = delay < hi ? delay : hi;
+      // Read before the push: the tap `delay` frames back is at age delay - 1;
+      // its window holds ages whole+2 .. whole-1, oldest first.
+      const float age = delay - 1.0f;
+      const int whole = static_cast<int>(age);
+      const float t = age - static_cast<float>(whole);
+      const float tp1 = t + 1.0f, tm1 = t - 1.0f, tm2 = t - 2.0f;
+      const float a = tp1 * t, b = tm1 * tm2;
+      rc.weight[0][k] = a * tm1 * (1.0f / 6.0f);  // age whole+2
+      rc.weight[1][k] = -a * tm2 * 0.5f;          // age whole+1
+      rc.weight[2][k] = tp1 * b * 0.5f;           // age whole
+      rc.weight[3][k] = -t * b * (1.0f / 6.0f);   // age whole-1
+      rc.start[k] = (newest + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(whole) - 2u) & mask;
+    }
+    if constexpr (Mode == ShapeMode::Sine) {
+      const double s = sinA * rot.cosChunk + cosA * rot.sinChunk;
+      cosA = cosA * rot.cosChunk - sinA * rot.sinChunk;
+      sinA = s;
+    }
+  }
+}
+
+// Pass 2, the feedback loop, one frame after the other.
+template <bool Ramping>
+void ModulatedDelay::runLine(int channel, float* x, int numFrames, const Ramps& r) {
+  DelayLine& line = lines_[channel];
+  const float* slots = line.slots();
+  float mix = r.mix.first, feedback = r.feedback.first;
+  for (int g = 0, chunk = 0; g < numFrames; g += kChunk, ++chunk) {
+    const ReadChunk& rc = reads_[chunk];
+    const int count = std::min(kChunk, numFrames - g);
+    float* xs = x + g;
+    for (int k = 0; k < count; ++k) {
+      const float* w = slots + rc.start[k];
+      const float tap = (w[0] * rc.weight[0][k] + w[1] * rc.weight[1][k]) +
+                        (w[2] * rc.weight[2][k] + w[3] * rc.weight[3][k]);
+      const float in = xs[k];
+      line.push(loopLimit(in + feedback * tap) + kAntiDenormal);
+      xs[k] = in + mix * (tap - in);
+      if constexpr (Ramping) {
+        mix += r.mix.step;
+        feedback += r.feedback.step;
+      }
+    }
+  }
+}
+
+}  // namespace velmora::dsp

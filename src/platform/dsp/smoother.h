@@ -1,0 +1,153 @@
+// Parameter smoothing, advanced once per block.
+//
+// A new target is reached over a fixed ramp time. Each block asks for the
+// next `numFrames` and gets a Ramp: a straight line across the block whose
+// last frame lands on where the smoother is at the end of the block. When
+// nothing moves, the Ramp has step 0 and the caller can take its fast path.
+//
+//   LinearSmoother          mix, pan, feedback, depth, delay times; decibel
+//                           values (a linear ramp in dB is multiplicative in
+//                           gain)
+//   MultiplicativeSmoother  hertz and other strictly positive quantities, so
+//                           that each octave takes the same time
+//
+//   [main thread]  prepare
+//   [audio thread] everything else (no allocation)
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace velmora::dsp {
+
+constexpr double kDefaultRampMs = 20.0;
+
+// Values across one block: frame i gets first + step * i.
+struct Ramp {
+  float first;
+  float step;
+  bool moving() const { return step != 0.0f; }
+  float at(int i) const { return first + step * static_cast<float>(i); }
+};
+
+class LinearSmoother {
+ public:
+  // [main thread] rampMs: time to reach a new target, > 0.
+  void prepare(double sampleRate, double rampMs = kDefaultRampMs) {
+    rampSamples_ = std::max(1, static_cast<int>(std::lround(sampleRate * rampMs / 1000.0)));
+    remaining_ = 0;
+    current_ = target_;
+  }
+
+  void setTarget(float value) {
+    if (value == target_) return;
+    target_ = value;
+    step_ = (target_ - current_) / static_cast<float>(rampSamples_);
+    remaining_ = rampSamples_;
+  }
+
+  // Jumps to `value` at once (first parameters, after a reset).
+  void snap(float value) {
+    current_ = target_ = value;
+    remaining_ = 0;
+  }
+  void snapToTarget() { snap(target_); }
+
+  bool isMoving() const { return remaining_ > 0; }
+  float current() const { return current_; }
+  float target() const { return target_; }
+
+  // Advances by numFrames (>= 1) and returns the values across that block.
+  Ramp next(int numFrames) {
+    if (remaining_ == 0) return {current_, 0.0f};
+    const float before = current_;
+    advance(numFrames);
+    const float step = (current_ - before) / static_cast<float>(numFrames);
+    return {before + step, step};
+  }
+
+  // Advances by numFrames and returns the value at the end of the block, for
+  // coefficients computed once per block.
+  float nextValue(int numFrames) {
+    if (remaining_ > 0) advance(numFrames);
+    return current_;
+  }
+
+ private:
+  void advance(int numFrames) {
+    if (numFrames >= remaining_) {
+      current_ = target_;
+      remaining_ = 0;
+    } else {
+      current_ += step_ * static_cast<float>(numFrames);
+      remaining_ -= numFrames;
+    }
+  }
+
+  float current_ = 0.0f, target_ = 0.0f, step_ = 0.0f;
+  int rampSamples_ = 1, remaining_ = 0;
+};
+
+class MultiplicativeSmoother {
+ public:
+  // [main thread] rampMs: time to reach a new target, > 0.
+  void prepare(double sampleRate, double rampMs = kDefaultRampMs) {
+    rampSamples_ = std::max(1, static_cast<int>(std::lround(sampleRate * rampMs / 1000.0)));
+    remaining_ = 0;
+    current_ = target_;
+  }
+
+  // value > 0.
+  void setTarget(float value) {
+    assert(value > 0.0f);
+    if (value == target_) return;
+    target_ = value;
+    if (!(current_ > 0.0f)) {  // nothing to ramp from yet
+      snap(value);
+      return;
+    }
+    logStep_ = std::log(static_cast<double>(target_) / current_) / rampSamples_;
+    remaining_ = rampSamples_;
+  }
+
+  void snap(float value) {
+    current_ = target_ = value;
+    remaining_ = 0;
+  }
+  void snapToTarget() { snap(target_); }
+
+  bool isMoving() const { return remaining_ > 0; }
+  float current() const { return current_; }
+  float target() const { return target_; }
+
+  Ramp next(int numFrames) {
+    if (remaining_ == 0) return {current_, 0.0f};
+    const float before = current_;
+    advance(numFrames);
+    const float step = (current_ - before) / static_cast<float>(numFrames);
+    return {before + step, step};
+  }
+
+  float nextValue(int numFrames) {
+    if (remaining_ > 0) advance(numFrames);
+    return current_;
+  }
+
+ private:
+  void advance(int numFrames) {
+    if (numFrames >= remaining_) {
+      current_ = target_;
+      remaining_ = 0;
+    } else {
+      current_ = static_cast<float>(current_ * std::exp(logStep_ * numFrames));
+      remaining_ -= numFrames;
+    }
+  }
+
+  float current_ = 0.0f, target_ = 0.0f;
+  double logStep_ = 0.0;
+  int rampSamples_ = 1, remaining_ = 0;
+};
+
+}  // namespace velmora::dsp

@@ -1,0 +1,366 @@
+#include "platform/voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velmora::ds::engine {
+namespace {
+
+int framesFor(double ms, int rateHz) { return std::max(1, static_cast<int>(std::lround(ms * rateHz / 1000.0))); }
+
+std::uint64_t packReport(std::uint32_t serial, std::int64_t frame) {
+  return (static_cast<std::uint64_t>(Voice::serialTag(serial)) << Voice::kFrameBits) |
+         (static_cast<std::uint64_t>(frame) & ((std::uint64_t{1} << Voice::kFrameBits) - 1));
+}
+
+}  // namespace
+
+Status Voice::create(Setup setup, std::unique_ptr<Voice>& out) {
+  if (setup.channels < 1 || setup.channels > 2 || setup.rateHz <= 0 || setup.outputRateHz <= 0 ||
+      setup.frames <= 0 || static_cast<std::int64_t>(setup.samples.size()) < setup.frames * setup.channels)
+    return Status::failure(DSERR_BADFORMAT, "the sound has no frames or an unsupported layout");
+  std::unique_ptr<Voice> v(new Voice);
+  v->channels_ = setup.channels;
+  v->frames_ = setup.frames;
+  v->samples_ = std::move(setup.samples);
+  if (setup.rateHz != setup.outputRateHz) {
+    v->resampler_ = std::make_unique<Resampler>();
+    const Status s = v->resampler_->prepare(setup.channels, setup.rateHz, setup.outputRateHz);
+    if (s.failed()) return s;
+  }
+  v->fifo_.assign(static_cast<std::size_t>(kChunkFrames) * setup.channels, 0.0f);
+  v->inFadeStep_ = 1.0f / framesFor(kFadeMs, setup.rateHz);
+  v->outFadeStep_ = 1.0f / framesFor(kFadeMs, setup.outputRateHz);
+  v->gainRampFrames_ = framesFor(kGainRampMs, setup.outputRateHz);
+  v->tailQuietFrames_ = framesFor(kTailQuietMs, setup.rateHz);
+  v->tailMaxFrames_ = framesFor(kTailMaxMs, setup.rateHz);
+  v->tailQuietLevel_ = static_cast<float>(std::pow(10.0, kTailQuietDb / 20.0));
+  // Input frames one mixing pass can need, in chunks, with room for the
+  // converter's start-up; more than that means something is wrong and the
+  // pass ends in silence rather than looping on.
+  const double inPerBlock = static_cast<double>(kMaxBlockFrames) * setup.rateHz / setup.outputRateHz;
+  v->maxChunksPerBlock_ = static_cast<int>(std::ceil(inPerBlock / kChunkFrames)) + 8;
+  out = std::move(v);
+  return Status::success();
+}
+
+Voice::~Voice() {
+  delete chain_;
+  delete nextChain_;
+}
+
+// ---- main thread -------------------------------------------------------------
+
+void Voice::setGains(float left, float right) {
+  gainTarget_[0].store(left, std::memory_order_relaxed);
+  gainTarget_[1].store(right, std::memory_order_relaxed);
+}
+
+// ---- audio thread: commands ----------------------------------------------------
+
+void Voice::apply(const Command& c, RetireQueue& retired) {
+  switch (c.type) {
+    case Command::Type::Play:
+      loop_ = c.loop;
+      playSerial_ = c.serial;
+      if (muting_)
+        resumeAfterMute_ = true;
+      else if (!running_)
+        start(!tailing_);
+      break;
+    case Command::Type::Stop:
+      positionSerial_ = c.serial;
+      if (idle()) {
+        pos_ = c.frame;
+      } else {
+        mute(false);
+        holdPending_ = true;
+        holdAt_ = c.frame;
+      }
+      break;
+    case Command::Type::SetPosition:
+      positionSerial_ = c.serial;
+      if (muting_) {
+        holdPending_ = true;
+        holdAt_ = c.frame;
+      } else if (running_) {
+        oldPos_ = pos_;
+        oldGate_ = inGate_;
+        pos_ = c.frame;
+        inGate_ = 0;
+        inStep_ = inFadeStep_;
+      } else {
+        pos_ = c.frame;  // a ringing tail goes on
+      }
+      break;
+    case Command::Type::SetChain:
+      if (chainPending_) retireChain(nextChain_, retired);
+      nextChain_ = c.chain;
+      chainPending_ = true;
+      if (idle()) {
+        retireChain(chain_, retired);
+        chain_ = nextChain_;
+        nextChain_ = nullptr;
+        chainPending_ = false;
+      } else if (!muting_) {
+        mute(running_);
+      }
+      break;
+    case Command::Type::AddVoice:
+    case Command::Type::RemoveVoice:
+      break;  // the mixer's own
+  }
+  publish();
+}
+
+bool Voice::beginRemove() {
+  removing_ = true;
+  if (idle()) return true;
+  mute(false);
+  return false;
+}
+
+void Voice::start(bool fromSilence) {
+  running_ = true;
+  tailing_ = false;
+  tailDone_ = false;
+  inGate_ = 0;
+  inStep_ = inFadeStep_;
+  if (fromSilence) {
+    // Nothing is sounding, so everything may jump to where it should be:
+    // the chain takes the parameters set while stopped at once (a reset
+    // also ends the effects' smoothing) and the gains need no ramp.
+    if (chain_) {
+      chain_->pullParams();
+      chain_->reset();
+    }
+    for (int c = 0; c < 2; ++c) {
+      gain_[c] = gainGoal_[c] = gainTarget_[c].load(std::memory_order_relaxed);
+      gainStep_[c] = 0;
+    }
+    gainRampLeft_ = 0;
+  }
+}
+
+void Voice::mute(bool resume) {
+  muting_ = true;
+  resumeAfterMute_ = resume;
+}
+
+// The output has faded to silence: clear the voice and take whatever was
+// waiting for that moment. Returns true when the voice is to be retired.
+bool Voice::finishMute(RetireQueue& retired) {
+  if (removing_) return true;
+  if (retired.freeSpace() < 2) return false;  // stay silent, try at the next block
+  if (chainPending_) {
+    retireChain(chain_, retired);
+    chain_ = nextChain_;
+    nextChain_ = nullptr;
+    chainPending_ = false;
+  }
+  if (resampler_) resampler_->reset();  // the chain is reset when it starts again
+  fifoRead_ = fifoCount_ = 0;
+  if (holdPending_) pos_ = holdAt_;
+  holdPending_ = false;
+  running_ = tailing_ = tailDone_ = false;
+  inGate_ = inStep_ = oldGate_ = 0;
+  muting_ = false;
+  outGate_ = 1;
+  if (resumeAfterMute_) start(true);
+  resumeAfterMute_ = false;
+  return false;
+}
+
+void Voice::retireChain(FxChain* chain, RetireQueue& retired) {
+  if (chain) retired.push(Retired{Retired::Kind::Chain, chain});
+}
+
+void Voice::publish() {
+  const std::int64_t at = holdPending_ ? holdAt_ : pos_;
+  report_.store(packReport(positionSerial_, at), std::memory_order_release);
+}
+
+// ---- audio thread: sound ---------------------------------------------------------
+
+bool Voice::render(float* out, int frames, MixScratch& scratch, RetireQueue& retired) {
+  if (idle()) return false;
+  if (muting_ && outGate_ <= 0) return finishMute(retired);  // put off from an earlier block
+
+  if (chain_) chain_->pullParams();
+  bool moved = false;
+  float goal[2];
+  for (int c = 0; c < 2; ++c) {
+    goal[c] = gainTarget_[c].load(std::memory_order_relaxed);
+    moved |= goal[c] != gainGoal_[c];
+  }
+  if (moved) {
+    for (int c = 0; c < 2; ++c) {
+      gainGoal_[c] = goal[c];
+      gainStep_[c] = (goal[c] - gain_[c]) / static_cast<float>(gainRampFrames_);
+    }
+    gainRampLeft_ = gainRampFrames_;
+  }
+
+  pull(scratch.voiceOut, frames, scratch);
+  mixInto(out, scratch.voiceOut, frames);
+
+  if (tailDone_ && !muting_) mute(false);  // the tail has rung out
+  bool done = false;
+  if (muting_ && outGate_ <= 0) done = finishMute(retired);
+  publish();
+  return done;
+}
+
+// Fills `out` with `frames` output frames (channels_ interleaved).
+void Voice::pull(float* out, int frames, MixScratch& scratch) {
+  int made = 0;
+  int chunks = 0;
+  while (made < frames) {
+    if (fifoCount_ == 0) {
+      if (++chunks > maxChunksPerBlock_) {
+        std::fill(out + static_cast<std::ptrdiff_t>(made) * channels_,
+                  out + static_cast<std::ptrdiff_t>(frames) * channels_, 0.0f);
+        return;
+      }
+      generate(resampler_ ? kChunkFrames : std::min(kChunkFrames, frames - made), scratch);
+    }
+    const float* in = fifo_.data() + static_cast<std::ptrdiff_t>(fifoRead_) * channels_;
+    float* to = out + static_cast<std::ptrdiff_t>(made) * channels_;
+    long used = 0, gen = 0;
+    if (resampler_) {
+      resampler_->process(in, fifoCount_, to, frames - made, used, gen);
+    } else {
+      used = gen = std::min(fifoCount_, frames - made);
+      std::memcpy(to, in, sizeof(float) * static_cast<std::size_t>(gen) * channels_);
+    }
+    fifoRead_ += static_cast<int>(used);
+    fifoCount_ -= static_cast<int>(used);
+    made += static_cast<int>(gen);
+  }
+}
+
+// Makes `frames` buffer frames: source, input fade, chain; into the fifo.
+void Voice::generate(int frames, MixScratch& scratch) {
+  float* planar[2] = {scratch.planar[0], scratch.planar[1]};
+  readSource(planar, frames);
+  if (oldGate_ > 0) addFadingHead(planar, frames);
+  if (chain_) chain_->process(dsp::Block{planar, channels_, frames});
+  if (tailing_) trackTail(planar, frames);
+  float* f = fifo_.data();
+  if (channels_ == 1) {
+    std::memcpy(f, planar[0], sizeof(float) * static_cast<std::size_t>(frames));
+  } else {
+    for (int i = 0; i < frames; ++i) {
+      f[2 * i] = planar[0][i];
+      f[2 * i + 1] = planar[1][i];
+    }
+  }
+  fifoRead_ = 0;
+  fifoCount_ = frames;
+}
+
+void Voice::readSource(float* const* planar, int frames) {
+  int i = 0;
+  while (i < frames) {
+    if (!running_) {
+      for (int c = 0; c < channels_; ++c) std::fill(planar[c] + i, planar[c] + frames, 0.0f);
+      return;
+    }
+    if (inStep_ != 0) {
+      readGatedFrame(planar, i++);
+    } else {
+      const int take = static_cast<int>(std::min<std::int64_t>(frames - i, frames_ - pos_));
+      const float* s = samples_.data() + pos_ * channels_;
+      if (channels_ == 1) {
+        std::memcpy(planar[0] + i, s, sizeof(float) * static_cast<std::size_t>(take));
+      } else {
+        for (int k = 0; k < take; ++k) {
+          planar[0][i + k] = s[2 * k];
+          planar[1][i + k] = s[2 * k + 1];
+        }
+      }
+      i += take;
+      pos_ += take;
+    }
+    if (pos_ >= frames_) atSourceEnd();
+  }
+}
+
+void Voice::readGatedFrame(float* const* planar, int i) {
+  const float* s = samples_.data() + pos_ * channels_;
+  for (int c = 0; c < channels_; ++c) planar[c][i] = s[c] * inGate_;
+  ++pos_;
+  inGate_ += inStep_;
+  if (inGate_ >= 1) {
+    inGate_ = 1;
+    inStep_ = 0;
+  }
+}
+
+// The other half of a seek's cross-fade: the place left behind, fading out.
+void Voice::addFadingHead(float* const* planar, int frames) {
+  for (int i = 0; i < frames && oldGate_ > 0; ++i) {
+    const float* s = samples_.data() + oldPos_ * channels_;
+    for (int c = 0; c < channels_; ++c) planar[c][i] += s[c] * oldGate_;
+    oldGate_ -= inFadeStep_;
+    if (++oldPos_ >= frames_) {
+      oldPos_ = 0;
+      if (!loop_) oldGate_ = 0;
+    }
+  }
+}
+
+void Voice::atSourceEnd() {
+  if (loop_) {
+    pos_ = 0;
+    return;
+  }
+  running_ = false;
+  resumeAfterMute_ = false;
+  pos_ = 0;
+  inGate_ = inStep_ = 0;
+  tailing_ = true;
+  tailDone_ = false;
+  tailFrames_ = quietFrames_ = 0;
+  endedPlay_.store(playSerial_, std::memory_order_release);
+}
+
+void Voice::trackTail(float* const* planar, int frames) {
+  float peak = 0;
+  for (int c = 0; c < channels_; ++c)
+    for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(planar[c][i]));
+  tailFrames_ += frames;
+  quietFrames_ = peak < tailQuietLevel_ ? quietFrames_ + frames : 0;
+  if (quietFrames_ >= tailQuietFrames_ || tailFrames_ >= tailMaxFrames_) tailDone_ = true;
+}
+
+// Output fade, volume and pan; adds into the stereo mix.
+void Voice::mixInto(float* out, const float* in, int frames) {
+  const int step = channels_;
+  const int right = channels_ - 1;  // a mono voice feeds both sides
+  if (!muting_ && gainRampLeft_ == 0) {
+    const float gl = gain_[0], gr = gain_[1];
+    for (int i = 0; i < frames; ++i) {
+      out[2 * i] += in[i * step] * gl;
+      out[2 * i + 1] += in[i * step + right] * gr;
+    }
+    return;
+  }
+  for (int i = 0; i < frames; ++i) {
+    if (gainRampLeft_ > 0) {
+      if (--gainRampLeft_ == 0) {
+        gain_[0] = gainGoal_[0];
+        gain_[1] = gainGoal_[1];
+      } else {
+        gain_[0] += gainStep_[0];
+        gain_[1] += gainStep_[1];
+      }
+    }
+    if (muting_) outGate_ = std::max(0.0f, outGate_ - outFadeStep_);
+    out[2 * i] += in[i * step] * gain_[0] * outGate_;
+    out[2 * i + 1] += in[i * step + right] * gain_[1] * outGate_;
+  }
+}
+
+}  // namespace velmora::ds::engine

@@ -1,0 +1,516 @@
+// Wave file loading. The file is checked on the file system, its chunks are
+// walked here (only RIFF/RIFX WAVE with PCM or float samples goes on), and
+// libsndfile decodes the samples through a virtual file that holds just a
+// minimal header and the file's sample bytes. The same path serves a file
+// descriptor and a buffer in memory.
+//
+//   file or memory -> findLayout (fmt, data) -> CanonicalView -> libsndfile -> float samples
+#include "platform/wave_file.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace velmora::ds {
+
+namespace {
+
+// ---------------------------------------------------------------- sources
+
+// A read-only byte source behind libsndfile's virtual file calls. Reads never
+// go past `size`; an operating-system read error is kept for the reason.
+struct Source {
+  sf_count_t size = 0;
+  sf_count_t position = 0;
+  int readErrno = 0;
+  virtual ~Source() = default;
+  // Reads up to `count` bytes at `offset` (within the size); returns the count read.
+  virtual sf_count_t readAt(void* dest, sf_count_t count, sf_count_t offset) = 0;
+};
+
+struct MemorySource final : Source {
+  std::span<const std::byte> bytes;
+  explicit MemorySource(std::span<const std::byte> b) : bytes(b) { size = static_cast<sf_count_t>(b.size()); }
+  sf_count_t readAt(void* dest, sf_count_t count, sf_count_t offset) override {
+    std::copy_n(bytes.data() + offset, count, static_cast<std::byte*>(dest));
+    return count;
+  }
+};
+
+struct FileSource final : Source {
+  int fd = -1;
+  FileSource(int descriptor, sf_count_t bytes) : fd(descriptor) { size = bytes; }
+  ~FileSource() override { ::close(fd); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  sf_count_t readAt(void* dest, sf_count_t count, sf_count_t offset) override {
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t n = ::pread(fd, static_cast<char*>(dest) + done, static_cast<size_t>(count - done),
+                                static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) readErrno = errno;
+      if (n <= 0) break;  // error, or the file shrank under us
+      done += n;
+    }
+    return done;
+  }
+};
+
+Source& sourceOf(void* user) { return *static_cast<Source*>(user); }
+
+sf_count_t vioLength(void* user) { return sourceOf(user).size; }
+
+sf_count_t vioSeek(sf_count_t offset, int whence, void* user) {
+  Source& s = sourceOf(user);
+  sf_count_t base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = s.position; break;
+    case SEEK_END: base = s.size; break;
+    default: return -1;
+  }
+  // A seek past the end is allowed (reads there give nothing); before the start is not.
+  if (offset < -base || offset > std::numeric_limits<sf_count_t>::max() - base) return -1;
+  s.position = base + offset;
+  return s.position;
+}
+
+sf_count_t vioRead(void* dest, sf_count_t count, void* user) {
+  Source& s = sourceOf(user);
+  if (count <= 0 || s.position >= s.size) return 0;
+  const sf_count_t wanted = std::min(count, s.size - s.position);
+  const sf_count_t got = s.readAt(dest, wanted, s.position);
+  s.position += got;
+  return got;
+}
+
+sf_count_t vioWrite(const void*, sf_count_t, void*) { return 0; }  // read only
+
+sf_count_t vioTell(void* user) { return sourceOf(user).position; }
+
+// ---------------------------------------------------------------- formats
+
+// The encodings that can be played: libsndfile subtype -> the file's own format.
+struct Encoding {
+  int subtype;
+  std::int16_t formatTag;  // 1 PCM, 3 IEEE float
+  std::int16_t bits;
+};
+constexpr std::array<Encoding, 6> kEncodings{{
+    {SF_FORMAT_PCM_U8, 1, 8},
+    {SF_FORMAT_PCM_16, 1, 16},
+    {SF_FORMAT_PCM_24, 1, 24},
+    {SF_FORMAT_PCM_32, 1, 32},
+    {SF_FORMAT_FLOAT, 3, 32},
+    {SF_FORMAT_DOUBLE, 3, 64},
+}};
+
+const Encoding* findEncoding(int subtype) {
+  for (const auto& e : kEncodings)
+    if (e.subtype == subtype) return &e;
+  return nullptr;
+}
+
+// libsndfile's name of a major format or subtype ("AIFF (Apple/SGI)", "U-Law").
+std::string formatName(int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name) return info.name;
+  return "unknown";
+}
+
+std::string mebibytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+// An operating-system error in plain words, in lower case.
+std::string errnoWords(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return "no such file";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENAMETOOLONG: return "the name is too long";
+    case ELOOP: return "too many symbolic links";
+    default: break;
+  }
+  std::string text = std::generic_category().message(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+Status badFormat(const std::string& name, const std::string& why) {
+  return Status::failure(DSERR_BADFORMAT, name + ": " + why);
+}
+
+Status cannotOpen(const std::string& name, const std::string& why) {
+  return Status::failure(DSERR_FILENOTFOUND, "cannot open " + name + ": " + why);
+}
+
+Status cannotRead(const std::string& name, int error) {
+  return Status::failure(DSERR_FILENOTFOUND, "cannot read " + name + ": " + errnoWords(error));
+}
+
+std::string channelsReason(std::int64_t channels) {
+  return std::to_string(channels) + " channels; only mono and stereo can be played";
+}
+
+std::string rateReason(std::int64_t rateHz) {
+  return "sample rate " + std::to_string(rateHz) + " Hz; only " + std::to_string(kMinWaveRateHz) + " to " +
+         std::to_string(kMaxWaveRateHz) + " Hz can be played";
+}
+
+constexpr const char* kPlayableEncodings = "only PCM (8, 16, 24, 32 bit) and float (32, 64 bit) can be played";
+
+// What data that is not a RIFF/RIFX WAVE file is, from its first bytes.
+struct Magic {
+  const char* bytes;
+  int offset;
+  const char* name;
+};
+constexpr std::array<Magic, 10> kMagics{{
+    {"AIFF", 8, "AIFF"},
+    {"AIFC", 8, "AIFF-C"},
+    {"RF64", 0, "RF64"},
+    {"BW64", 0, "BW64"},
+    {"riff", 0, "Wave64"},
+    {"fLaC", 0, "FLAC"},
+    {"OggS", 0, "Ogg"},
+    {"caff", 0, "CAF"},
+    {".snd", 0, "Sun/NeXT audio"},
+    {"ID3", 0, "MP3"},
+}};
+
+// The names of the format tags that are not played (the wave's encoding).
+struct TagName {
+  std::uint32_t tag;
+  const char* name;
+};
+constexpr std::array<TagName, 8> kTagNames{{
+    {0x0002, "MS ADPCM"},
+    {0x0006, "A-law"},
+    {0x0007, "mu-law"},
+    {0x0011, "IMA ADPCM"},
+    {0x0031, "GSM 6.10"},
+    {0x0050, "MPEG"},
+    {0x0055, "MP3"},
+    {0x2000, "AC-3"},
+}};
+
+std::string encodingReason(std::uint32_t tag) {
+  for (const auto& t : kTagNames)
+    if (t.tag == tag) return std::string(t.name) + " encoding; " + kPlayableEncodings;
+  char text[32];
+  std::snprintf(text, sizeof text, "format tag 0x%04X", static_cast<unsigned>(tag));
+  return std::string("unknown encoding (") + text + "); " + kPlayableEncodings;
+}
+
+// ---------------------------------------------------------------- layout
+
+// Where the parts of a RIFF/RIFX WAVE file lie, found by walking its chunks.
+struct Layout {
+  bool bigEndian = false;
+  std::array<unsigned char, 40> fmt{};  // the format fields: 16 bytes, or 40 for an extensible header
+  int fmtBytes = 0;
+  sf_count_t dataOffset = 0;
+  sf_count_t dataBytes = 0;  // what the data chunk claims, clipped to the end of the file
+};
+
+bool plausibleChunkId(const unsigned char* id) {
+  return std::all_of(id, id + 4, [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+std::string chunkName(const unsigned char* id) {
+  return plausibleChunkId(id) ? "the \"" + std::string(id, id + 4) + "\" chunk" : "a chunk";
+}
+
+// What data that is not RIFF WAVE is, from its first 12 bytes.
+std::string notWavReason(const unsigned char* head, bool riff) {
+  if (riff)
+    return plausibleChunkId(head + 8) ? "a RIFF file of form \"" + std::string(head + 8, head + 12) + "\", not a WAV file"
+                                      : "a RIFF file, but not a WAV file";
+  for (const auto& m : kMagics)
+    if (std::memcmp(head + m.offset, m.bytes, std::strlen(m.bytes)) == 0)
+      return std::string(m.name) + " data, not a WAV file";
+  if (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return "MPEG audio data, not a WAV file";
+  return "not a WAV file (unknown format)";
+}
+
+// Checks the format fields (`fmt` holds `bytes` of them); empty when they can be played.
+std::string fmtReason(const unsigned char* fmt, int bytes, bool big) {
+  const auto u16 = [big](const unsigned char* p) -> std::uint32_t { return big ? p[0] << 8 | p[1] : p[1] << 8 | p[0]; };
+  const auto u32 = [big, u16](const unsigned char* p) -> std::uint32_t {
+    return big ? u16(p) << 16 | u16(p + 2) : u16(p + 2) << 16 | u16(p);
+  };
+  std::uint32_t tag = u16(fmt);
+  const std::uint32_t channels = u16(fmt + 2), rateHz = u32(fmt + 4), bits = u16(fmt + 14);
+  // Extensible: the encoding is the first two bytes of the subformat identifier.
+  if (tag == 0xFFFE) {
+    if (bytes < 40) return "the extensible format chunk is too short";
+    tag = u16(fmt + 24);
+  }
+  if (tag != 1 && tag != 3) return encodingReason(tag);
+  if (channels < 1 || channels > 2) return channelsReason(channels);
+  if (rateHz < kMinWaveRateHz || rateHz > kMaxWaveRateHz) return rateReason(rateHz);
+  if (bits == 0) return "0 bits per sample";
+  if (tag == 3 && bits != 32 && bits != 64)
+    return std::to_string(bits) + "-bit float samples; only 32 and 64 bit float can be played";
+  if (tag == 1 && bits > 32) return std::to_string(bits) + "-bit PCM samples; " + kPlayableEncodings;
+  return {};
+}
+
+// Walks the chunks up to the data chunk and fills `layout`; returns why the
+// file cannot be played, or an empty text. Chunks other than the first
+// "fmt " and "data" are skipped unread.
+std::string findLayout(Source& s, Layout& layout) {
+  const auto read = [&](sf_count_t offset, unsigned char* dest, sf_count_t count) {
+    return offset >= 0 && count <= s.size && offset <= s.size - count && s.readAt(dest, count, offset) == count;
+  };
+  unsigned char head[12] = {};
+  if (!read(0, head, std::min<sf_count_t>(12, s.size))) return "not a WAV file (unknown format)";
+  const bool big = std::memcmp(head, "RIFX", 4) == 0;
+  const bool riff = big || std::memcmp(head, "RIFF", 4) == 0;
+  if (riff && s.size < 12) return "the header is truncated";
+  if (!riff || std::memcmp(head + 8, "WAVE", 4) != 0) return notWavReason(head, riff);
+  layout.bigEndian = big;
+  const auto u32 = [big](const unsigned char* p) -> std::uint32_t {
+    return big ? std::uint32_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]
+               : std::uint32_t{p[3]} << 24 | p[2] << 16 | p[1] << 8 | p[0];
+  };
+
+  constexpr int kMaxChunks = 4096;  // a header is a handful of chunks
+  sf_count_t pos = 12;
+  for (int n = 0; n < kMaxChunks; ++n) {
+    unsigned char chunk[8];
+    if (!read(pos, chunk, 8))
+      return layout.fmtBytes ? "no sample data (there is no data chunk)" : "the header is truncated before the format chunk";
+    const std::uint32_t size = u32(chunk + 4);
+    const sf_count_t payload = pos + 8;
+    const bool pastEnd = size > s.size - payload;
+
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (!layout.fmtBytes) return "the sample data comes before the format chunk";
+      layout.dataOffset = payload;
+      // A header cannot describe more than 4 GiB; far beyond what a sound buffer holds anyway.
+      layout.dataBytes = std::min<sf_count_t>({size, s.size - payload, 0xFFFFFF00});
+      return {};
+    }
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && !layout.fmtBytes) {
+      if (size < 16) return "the format chunk is too short (" + std::to_string(size) + " bytes)";
+      const int bytes = static_cast<int>(std::min<std::uint32_t>(size, 40));
+      if (!read(payload, layout.fmt.data(), bytes)) return "the header is truncated in the format chunk";
+      if (std::string why = fmtReason(layout.fmt.data(), bytes, big); !why.empty()) return why;
+      const bool extensible = layout.fmt[big ? 1 : 0] == 0xFE && layout.fmt[big ? 0 : 1] == 0xFF;
+      layout.fmtBytes = extensible ? 40 : 16;
+    }
+    if (pastEnd) return "the header is damaged: " + chunkName(chunk) + " runs past the end of the file";
+
+    sf_count_t next = payload + size + (size & 1);
+    // Some writers leave out the pad byte after an odd-sized chunk.
+    unsigned char id[4];
+    if ((size & 1) && read(next, id, 4) && !plausibleChunkId(id) && read(next - 1, id, 4) && plausibleChunkId(id))
+      --next;
+    pos = next;
+  }
+  return "the header is damaged: too many chunks before the sample data";
+}
+
+// The file as libsndfile is shown it: a minimal header (form, the format
+// fields, the data chunk's header with the clipped length), then the file's
+// own sample bytes. libsndfile's parsers for metadata chunks (LIST, cue,
+// PEAK, ...) never see the file, and its frame count is that of the bytes
+// really there.
+struct CanonicalView final : Source {
+  Source& file;
+  std::vector<unsigned char> header;
+  sf_count_t dataOffset;
+
+  CanonicalView(Source& f, const Layout& layout) : file(f), dataOffset(layout.dataOffset) {
+    const bool big = layout.bigEndian;
+    const auto put32 = [&](std::uint64_t v) {
+      for (int i = 0; i < 4; ++i) header.push_back(static_cast<unsigned char>(v >> (8 * (big ? 3 - i : i))));
+    };
+    const auto putId = [&](const char* id) { header.insert(header.end(), id, id + 4); };
+    putId(big ? "RIFX" : "RIFF");
+    put32(4 + 8 + layout.fmtBytes + 8 + static_cast<std::uint64_t>(layout.dataBytes));
+    putId("WAVE");
+    putId("fmt ");
+    put32(static_cast<std::uint64_t>(layout.fmtBytes));
+    header.insert(header.end(), layout.fmt.begin(), layout.fmt.begin() + layout.fmtBytes);
+    if (layout.fmtBytes == 40) {  // cbSize: exactly the 22 bytes of the extensible part
+      header[12 + 8 + 16 + (big ? 0 : 1)] = 0;
+      header[12 + 8 + 16 + (big ? 1 : 0)] = 22;
+    }
+    putId("data");
+    put32(static_cast<std::uint64_t>(layout.dataBytes));
+    size = static_cast<sf_count_t>(header.size()) + layout.dataBytes;
+  }
+
+  sf_count_t readAt(void* dest, sf_count_t count, sf_count_t offset) override {
+    auto* out = static_cast<unsigned char*>(dest);
+    const auto headerBytes = static_cast<sf_count_t>(header.size());
+    sf_count_t done = 0;
+    if (offset < headerBytes) {
+      done = std::min(count, headerBytes - offset);
+      std::copy_n(header.data() + offset, done, out);
+    }
+    if (done < count) {
+      const sf_count_t got = file.readAt(out + done, count - done, dataOffset + offset + done - headerBytes);
+      readErrno = file.readErrno;
+      done += got;
+    }
+    return done;
+  }
+};
+
+struct SndfileCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+
+// Decodes the whole of `source` into `out`; `out` changes only on success.
+Status decode(Source& source, const std::string& name, const WaveLimits& limits, DecodedWave& out) {
+  if (source.size == 0) return badFormat(name, "the file is empty");
+
+  Layout layout;
+  const std::string why = findLayout(source, layout);
+  if (source.readErrno) return cannotRead(name, source.readErrno);
+  if (!why.empty()) return badFormat(name, why);
+  if (layout.dataBytes == 0) return badFormat(name, "no sample data");
+
+  CanonicalView view(source, layout);
+  SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &view));
+  if (!file) {
+    if (view.readErrno) return cannotRead(name, view.readErrno);
+    std::string detail = sf_error_number(sf_error(nullptr));
+    while (!detail.empty() && (detail.back() == '.' || detail.back() == '\n')) detail.pop_back();
+    return badFormat(name, "damaged or unsupported WAV file (libsndfile: " + detail + ")");
+  }
+
+  // The format fields were checked already; libsndfile's reading of them is checked again here.
+  const int major = info.format & SF_FORMAT_TYPEMASK;
+  if (major != SF_FORMAT_WAV && major != SF_FORMAT_WAVEX)
+    return badFormat(name, formatName(major) + " data, not a WAV file");
+  const Encoding* encoding = findEncoding(info.format & SF_FORMAT_SUBMASK);
+  if (!encoding)
+    return badFormat(name, formatName(info.format & SF_FORMAT_SUBMASK) + " encoding; " + kPlayableEncodings);
+  if (info.channels < 1 || info.channels > 2) return badFormat(name, channelsReason(info.channels));
+  if (info.samplerate < kMinWaveRateHz || info.samplerate > kMaxWaveRateHz)
+    return badFormat(name, rateReason(info.samplerate));
+
+  const int blockAlign = info.channels * encoding->bits / 8;
+  // The whole frames in the data bytes bound whatever is claimed, so memory
+  // follows the file's real size.
+  const std::int64_t frames = std::min<std::int64_t>(info.frames, layout.dataBytes / blockAlign);
+  if (frames <= 0) return badFormat(name, "no sample data");
+  if (frames > std::numeric_limits<std::int32_t>::max() / blockAlign)
+    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) +
+                               "; a sound buffer holds at most 2 GiB");
+
+  const std::int64_t decodedBytes = frames * info.channels * static_cast<std::int64_t>(sizeof(float));
+  if (decodedBytes > limits.maxDecodedBytes)
+    return Status::failure(DSERR_OUTOFMEMORY, name + ": decoding needs " + mebibytes(decodedBytes) + "; at most " +
+                                                  mebibytes(limits.maxDecodedBytes) + " can be loaded");
+
+  DecodedWave wave;
+  wave.samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(info.channels));
+  std::int64_t got = 0;
+  while (got < frames) {
+    const sf_count_t n = sf_readf_float(file.get(), wave.samples.data() + got * info.channels, frames - got);
+    if (n <= 0) break;
+    got += n;
+  }
+  if (view.readErrno) return cannotRead(name, view.readErrno);
+  // A short read (the file shrank while being read): keep the whole frames that were there.
+  if (got == 0) return badFormat(name, "no sample data");
+  wave.samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+
+  if (encoding->formatTag == 3)
+    for (float& s : wave.samples)
+      if (!std::isfinite(s)) s = 0.0f;
+
+  wave.sampleRate = info.samplerate;
+  wave.channels = info.channels;
+  wave.frames = got;
+  wave.format = WaveFormatEx{};
+  wave.format.nFormatTag = encoding->formatTag;
+  wave.format.nChannels = static_cast<std::int16_t>(info.channels);
+  wave.format.lSamplesPerSec = info.samplerate;
+  wave.format.nBlockAlign = static_cast<std::int16_t>(blockAlign);
+  wave.format.lAvgBytesPerSec = info.samplerate * blockAlign;
+  wave.format.nBitsPerSample = encoding->bits;
+  wave.bufferBytes = static_cast<std::int32_t>(got * blockAlign);
+  out = std::move(wave);
+  return Status::success();
+}
+
+// Runs `body`, turning an allocation failure into DSERR_OUTOFMEMORY.
+template <class Body>
+Status guardMemory(const std::string& name, Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return Status::failure(DSERR_OUTOFMEMORY, name + ": not enough memory to load it");
+  } catch (const std::length_error&) {
+    return Status::failure(DSERR_OUTOFMEMORY, name + ": too big to load");
+  }
+}
+
+}  // namespace
+
+std::string nativePath(std::string_view path) {
+  std::string result(path);
+  std::replace(result.begin(), result.end(), '\\', '/');
+  return result;
+}
+
+Status loadWaveFile(std::string_view path, DecodedWave& out) { return loadWaveFile(path, out, WaveLimits{}); }
+
+Status loadWaveFile(std::string_view path, DecodedWave& out, const WaveLimits& limits) {
+  const std::string name = nativePath(path);
+  if (name.empty()) return Status::failure(DSERR_FILENOTFOUND, "cannot open the wave file: no file name given");
+  if (name.find('\0') != std::string::npos) return cannotOpen(name, "no such file");
+
+  struct stat st{};
+  if (::stat(name.c_str(), &st) != 0) return cannotOpen(name, errnoWords(errno));
+  if (S_ISDIR(st.st_mode)) return cannotOpen(name, "it is a folder");
+  if (!S_ISREG(st.st_mode)) return cannotOpen(name, "not a regular file");
+
+  // O_NONBLOCK: should the path have been swapped for a pipe since stat, open does not wait.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return cannotOpen(name, errnoWords(errno));
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return cannotOpen(name, "not a regular file");
+  }
+
+  return guardMemory(name, [&] {
+    FileSource source(fd, static_cast<sf_count_t>(st.st_size));
+    return decode(source, name, limits, out);
+  });
+}
+
+Status decodeWave(std::span<const std::byte> bytes, std::string_view name, DecodedWave& out,
+                  const WaveLimits& limits) {
+  const std::string text(name);
+  return guardMemory(text, [&] {
+    MemorySource source(bytes);
+    return decode(source, text, limits, out);
+  });
+}
+
+}  // namespace velmora::ds

@@ -1,0 +1,296 @@
+// The audio thread's rules, measured: while OfflineSystem::render runs (the
+// caller's thread then plays the audio thread), nothing allocates, frees or
+// locks a mutex, whatever the main thread did between two renders.
+//
+// This program's global operator new/delete, malloc family and
+// pthread_mutex_lock/trylock are replaced by counting versions; they count
+// only on a thread that has armed them, and only while it is armed.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+#include "engine_rig.h"
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define VELMORA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define VELMORA_SANITIZED 1
+#endif
+#endif
+#ifndef VELMORA_SANITIZED
+#define VELMORA_SANITIZED 0
+#endif
+
+#if !VELMORA_SANITIZED
+// glibc's own allocator entry points, under the replaced malloc family below.
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void __libc_free(void*);
+}
+#endif
+
+namespace {
+
+#if VELMORA_SANITIZED
+void* rawMalloc(std::size_t n) { return std::malloc(n); }
+void rawFree(void* p) { std::free(p); }
+#else
+void* rawMalloc(std::size_t n) { return __libc_malloc(n); }
+void rawFree(void* p) { __libc_free(p); }
+#endif
+
+thread_local bool tArmed = false;
+std::atomic<long> gAllocations{0}, gFrees{0}, gLocks{0};
+
+void countAllocation() {
+  if (tArmed) gAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+void countFree(void* p) {
+  if (tArmed && p) gFrees.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* allocate(std::size_t n) {
+  countAllocation();
+  if (void* p = rawMalloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void* allocateAligned(std::size_t n, std::align_val_t a) {
+  countAllocation();
+  const std::size_t align = static_cast<std::size_t>(a);
+  if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  countAllocation();
+  return rawMalloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  countAllocation();
+  return rawMalloc(n ? n : 1);
+}
+void* operator new(std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
+void operator delete(void* p) noexcept {
+  countFree(p);
+  rawFree(p);
+}
+void operator delete[](void* p) noexcept {
+  countFree(p);
+  rawFree(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  countFree(p);
+  rawFree(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  countFree(p);
+  rawFree(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  countFree(p);
+  rawFree(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  countFree(p);
+  rawFree(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  countFree(p);
+  rawFree(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  countFree(p);
+  rawFree(p);
+}
+
+#if !VELMORA_SANITIZED
+// C code (libsamplerate, SDL, the C library) allocates with malloc: count
+// that too.
+extern "C" {
+void* malloc(std::size_t n) {
+  countAllocation();
+  return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+  countAllocation();
+  return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+  countAllocation();
+  return __libc_realloc(p, n);
+}
+void free(void* p) {
+  countFree(p);
+  __libc_free(p);
+}
+
+using LockFn = int (*)(pthread_mutex_t*);
+std::atomic<LockFn> gRealLock{nullptr}, gRealTryLock{nullptr};
+
+LockFn realFn(std::atomic<LockFn>& slot, const char* name) {
+  LockFn fn = slot.load(std::memory_order_acquire);
+  if (!fn) {
+    fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, name));
+    slot.store(fn, std::memory_order_release);
+  }
+  return fn;
+}
+
+int pthread_mutex_lock(pthread_mutex_t* m) {
+  if (tArmed) gLocks.fetch_add(1, std::memory_order_relaxed);
+  return realFn(gRealLock, "pthread_mutex_lock")(m);
+}
+int pthread_mutex_trylock(pthread_mutex_t* m) {
+  if (tArmed) gLocks.fetch_add(1, std::memory_order_relaxed);
+  return realFn(gRealTryLock, "pthread_mutex_trylock")(m);
+}
+}  // extern "C"
+#endif
+
+namespace velmora::test {
+namespace {
+
+struct Counts {
+  long allocations, frees, locks;
+};
+
+Counts counts() { return {gAllocations.load(), gFrees.load(), gLocks.load()}; }
+
+class Armed {
+ public:
+  Armed() { tArmed = true; }
+  ~Armed() { tArmed = false; }
+};
+
+TEST(EngineRealtime, TheCountersCount) {
+  if (VELMORA_SANITIZED) GTEST_SKIP() << "a sanitizer owns the allocator and the locks";
+  const Counts before = counts();
+  std::mutex m;
+  {
+    Armed armed;
+    auto p = std::make_unique<int>(7);
+    void* raw = std::malloc(16);
+    std::free(raw);
+    std::lock_guard lock(m);
+  }
+  const Counts after = counts();
+  EXPECT_EQ(after.allocations - before.allocations, 2);
+  EXPECT_EQ(after.frees - before.frees, 2);
+  EXPECT_EQ(after.locks - before.locks, 1);
+}
+
+// A busy session: all eight effects, rate conversion, every transport and
+// gain call, parameter changes, chain replacement, a tail, buffers made and
+// dropped while playing, a second device, the device dropped last. The main
+// thread's calls happen between renders, unarmed.
+TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
+  if (VELMORA_SANITIZED) GTEST_SKIP() << "a sanitizer owns the allocator and the locks";
+  OfflineRig rig(48000, 512);
+  std::vector<float> out(2 * 4096);
+  float loudest = 0;
+  long armedRenders = 0;
+  auto render = [&](int frames) {
+    {
+      Armed armed;
+      rig.system->render(out.data(), frames);
+    }
+    ++armedRenders;
+    for (int i = 0; i < 2 * frames; ++i) loudest = std::max(loudest, std::fabs(out[static_cast<std::size_t>(i)]));
+  };
+
+  auto a = rig.load(sine(44100, 2, 44100, 440, 0.3));
+  auto b = rig.load(sine(48000, 1, 24000, 660, 0.3));
+  ASSERT_TRUE(a && b);
+  std::vector<ds::EffectDescriptor> all;
+  for (const ds::FxInfo& fx : ds::allFx()) all.push_back({0, 0, fx.classId, 0, 0});
+  std::vector<std::int32_t> results(all.size());
+  ASSERT_TRUE(a->SetFX(8, all.data(), results.data()).ok());
+  ds::EffectDescriptor two[] = {{0, 0, ds::GUID_DSFX_STANDARD_ECHO, 0, 0}, {0, 0, ds::GUID_DSFX_WAVES_REVERB, 0, 0}};
+  ASSERT_TRUE(b->SetFX(2, two, results.data()).ok());
+
+  const Counts before = counts();
+  ASSERT_TRUE(a->Play(ds::DSBPLAY_LOOPING).ok());
+  ASSERT_TRUE(b->Play(0).ok());
+  render(4096);
+  render(333);  // an odd size
+
+  // New parameters for every effect, while playing.
+  for (const ds::FxInfo& fx : ds::allFx()) {
+    std::shared_ptr<ds::DirectSoundFX> object;
+    ASSERT_TRUE(a->GetObjectInPath(fx.classId, 0, fx.iid, object).ok());
+    ds::AnyParams p;
+    ASSERT_TRUE(object->GetAllParameters(p.bytes.data(), fx.recordSize).ok());
+    for (const ds::FieldInfo& f : fx.fields)
+      if (f.type != ds::FieldType::Enum) ds::setField(f, p.bytes.data(), f.min + 0.7 * (f.max - f.min));
+    ASSERT_TRUE(object->SetAllParameters(p.bytes.data(), fx.recordSize).ok());
+  }
+  render(2048);
+
+  ASSERT_TRUE(a->SetVolume(-1200).ok() && a->SetPan(-3000).ok());
+  render(1024);
+  ASSERT_TRUE(a->Stop().ok());  // pause
+  render(1024);
+  ASSERT_TRUE(a->Play(0).ok());
+  render(1024);
+  ASSERT_TRUE(a->SetCurrentPosition(8 * 35000).ok());  // seek while playing
+  render(4096);
+  render(4096);
+  render(4096);  // a plays out and rings on; b ended long ago
+  std::int32_t status = 1;
+  ASSERT_TRUE(a->GetStatus(status).ok());
+  EXPECT_EQ(status, 0);
+  render(4096);
+
+  // A new chain while b's tail rings: the old chain goes back to be freed.
+  ASSERT_TRUE(b->SetFX(8, all.data(), results.data()).ok());
+  ASSERT_TRUE(b->Play(ds::DSBPLAY_LOOPING).ok());
+  render(2048);
+
+  // A buffer made while others play, then buffers dropped while playing.
+  auto c = rig.load(sine(22050, 1, 22050, 550, 0.3));
+  ASSERT_TRUE(c && c->Play(ds::DSBPLAY_LOOPING).ok());
+  ASSERT_TRUE(a->Play(ds::DSBPLAY_LOOPING).ok());
+  render(2048);
+  b.reset();
+  render(1024);
+  a.reset();
+  render(1024);
+
+  // A second device comes and goes.
+  std::shared_ptr<ds::DirectSound8> second;
+  ASSERT_TRUE(rig.root->DirectSoundCreate("offline:default", second).ok());
+  render(512);
+  second.reset();
+  render(512);
+
+  // The device goes under a playing buffer.
+  rig.device.reset();
+  render(1024);
+  c.reset();
+  render(512);
+
+  const Counts after = counts();
+  EXPECT_GT(loudest, 0.1f) << "nothing was played";
+  EXPECT_GT(armedRenders, 15);
+  EXPECT_EQ(after.allocations - before.allocations, 0) << "allocations while rendering";
+  EXPECT_EQ(after.frees - before.frees, 0) << "frees while rendering";
+  EXPECT_EQ(after.locks - before.locks, 0) << "mutex locks while rendering";
+}
+
+}  // namespace
+}  // namespace velmora::test
