@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Configures and builds into build/ (or the folder given as $1). Extra
-# arguments go to cmake's configure step.
+# Configures and builds into build/ (or the folder given as $1). Further
+# arguments go to cmake's configure step, up to a "--"; what follows "--"
+# names the targets to build (all when none).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
-jobs=$(nproc)
-cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-cmake --build "$dir" -j "$jobs"
+configure=()
+while [ $# -gt 0 ] && [ "$1" != -- ]; do configure+=("$1"); shift; done
+[ "${1:-}" = -- ] && shift
+targets=()
+[ $# -gt 0 ] && targets=(--target "$@")
+cmake -S . -B "$dir" -G Ninja "${configure[@]}" >/dev/null
+cmake --build "$dir" -j "$(nproc)" "${targets[@]}"

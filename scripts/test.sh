@@ -1,12 +1,31 @@
 #!/usr/bin/env bash
 # Set-up for a fresh Debian 12 machine: installs what Velmora and its tests
 # need, builds everything into build/, starts a private sound server whose
-# output is recorded, and runs every test.
+# output is recorded, and runs every test: the sanitized builds and a short
+# fuzzing run first, then the whole suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
+export QT_QPA_PLATFORM=offscreen
+
+echo "== Build"
 bash scripts/build.sh build -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
 
 source scripts/pulse.sh
-export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: platform, effects, rack"
+bash scripts/build.sh build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF \
+  -- velmora_dsp_tests velmora_platform_tests velmora_app_tests
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -L 'dsp|platform|app' -j "$(nproc)" \
+  --output-on-failure --timeout 300
+
+echo "== ThreadSanitizer: mixer and real output"
+bash scripts/build.sh build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF \
+  -- velmora_platform_tests velmora_e2e_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L 'platform|e2e' -j 2 --output-on-failure --timeout 300
+
+echo "== Fuzzing, a short run of each harness"
+bash scripts/fuzz.sh 30
+
+echo "== The whole suite"
+ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
