@@ -5,9 +5,6 @@
 // offline, no effects), it holds a second copy of the sound 10 ms later at
 // the echo's level, and nothing at a lag where there is no echo.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -24,53 +21,19 @@
 #include "app/controls.h"
 #include "app/frm_main.h"
 #include "platform/engine.h"
+#include "capture.h"
 #include "support/support.h"
-
-extern char** environ;
 
 namespace velmora::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kRate = 48000;           // the null sink's rate
+constexpr int kRate = kCaptureRate;
 constexpr int kEchoLag = kRate / 100;  // 10 ms, the top of the delay sliders
 constexpr int kNoEchoLag = kRate * 15 / 1000;  // 15 ms: nothing should be there
 constexpr auto kLeadIn = 300ms;        // recording before the sound and after it
 constexpr auto kPlayFor = 1200ms;
-
-// Records the capture sink's monitor into a WAV file until stopped.
-class Recorder {
- public:
-  explicit Recorder(const std::string& path) {
-    std::vector<std::string> args = {"parec", "-d", "capture.monitor", "--format=float32le",
-                                     "--rate=" + std::to_string(kRate), "--channels=2",
-                                     "--latency-msec=20", "--file-format=wav", path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    started_ = posix_spawnp(&pid_, "parec", nullptr, nullptr, argv.data(), environ) == 0;
-  }
-  ~Recorder() { stop(); }
-  bool started() const { return started_; }
-  void stop() {  // SIGINT lets parec finish the file's header
-    if (!started_) return;
-    started_ = false;
-    kill(pid_, SIGINT);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = 0;
-  bool started_ = false;
-};
-
-std::vector<double> leftOf(const std::vector<float>& stereo) {
-  std::vector<double> out(stereo.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = stereo[2 * i];
-  return out;
-}
 
 // The dry sample through the same engine, offline at the sink's rate.
 std::vector<float> renderDry(int frames) {
@@ -91,34 +54,6 @@ std::vector<float> renderDry(int frames) {
   if (!buffer) return {};
   EXPECT_TRUE(buffer->Play(0).ok());
   return system->render(frames);
-}
-
-// Where the reference starts inside the recording: the lag that best
-// correlates a 0.2 s stretch of it (normalised), searched around the first sound.
-long align(const std::vector<double>& rec, const std::vector<double>& ref, long from, long count) {
-  const auto onset = [](const std::vector<double>& x) {
-    for (std::size_t i = 0; i < x.size(); ++i)
-      if (std::fabs(x[i]) > 1e-3) return static_cast<long>(i);
-    return -1L;
-  };
-  const long guess = onset(rec) - onset(ref);
-  long best = guess;
-  double bestScore = -2;
-  for (long lag = guess - 1000; lag <= guess + 1000; ++lag) {
-    if (lag + from < 0 || lag + from + count > static_cast<long>(rec.size())) continue;
-    double xy = 0, yy = 0, xx = 0;
-    for (long i = from; i < from + count; ++i) {
-      xy += ref[i] * rec[lag + i];
-      yy += rec[lag + i] * rec[lag + i];
-      xx += ref[i] * ref[i];
-    }
-    const double score = xy / std::sqrt(std::max(xx * yy, 1e-30));
-    if (score > bestScore) {
-      bestScore = score;
-      best = lag;
-    }
-  }
-  return best;
 }
 
 // Least-squares gains g of rec(lag + t) ~ sum_k g[k] * ref(t - taps[k]), over t in [from, from + count).
@@ -144,14 +79,7 @@ std::array<double, 3> fitTaps(const std::vector<double>& rec, const std::vector<
 }
 
 TEST(EchoEndToEnd, TheRecordedSoundCarriesTheEcho) {
-  const char* server = std::getenv("PULSE_SERVER");
-  if (!server || !*server) {
-    const char* why = "PULSE_SERVER is not set: this test needs the private PulseAudio server that scripts/test.sh "
-                      "starts (or `source scripts/pulse.sh`)";
-    const char* ci = std::getenv("CI");
-    if (ci && *ci) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
+  VELMORA_REQUIRE_SOUND_SERVER();
 
   std::vector<app::Message> messages;
   app::setMessageHook([&](const app::Message& m) { messages.push_back(m); });
@@ -194,8 +122,8 @@ TEST(EchoEndToEnd, TheRecordedSoundCarriesTheEcho) {
   ASSERT_TRUE(readWav(path, recorded)) << "parec wrote no readable " << path;
   ASSERT_EQ(recorded.sampleRate, kRate);
   ASSERT_EQ(recorded.channels, 2);
-  const std::vector<double> rec = leftOf(recorded.samples);
-  const std::vector<double> ref = leftOf(renderDry(kRate * 3 / 2));
+  const std::vector<double> rec = channel(recorded.samples, 0);
+  const std::vector<double> ref = channel(renderDry(kRate * 3 / 2), 0);
   ASSERT_FALSE(ref.empty());
 
   // Fit 0.1 s to 1.0 s of the sound: clear of the start and of Stop.

@@ -3,9 +3,6 @@
 // parec records; the recording must match the same sound rendered offline
 // by the same engine, at the same level, with pan as asked.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -16,9 +13,8 @@
 
 #include "platform/dsound.h"
 #include "platform/engine.h"
+#include "capture.h"
 #include "support/support.h"
-
-extern char** environ;
 
 namespace velmora::test {
 namespace {
@@ -26,96 +22,8 @@ namespace {
 namespace ds = velmora::ds;
 using namespace std::chrono_literals;
 
-constexpr int kCaptureRate = 48000;  // the null sink's rate
-constexpr auto kLeadIn = 300ms;      // recording before the sound and after it
+constexpr auto kLeadIn = 300ms;  // recording before the sound and after it
 constexpr auto kPlayFor = 1000ms;
-
-class RealOutput : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* server = std::getenv("PULSE_SERVER");
-    if (server && *server) return;
-    const char* why =
-        "PULSE_SERVER is not set: this test needs the private PulseAudio server with the null sink "
-        "\"capture\" that scripts/test.sh starts (or `source scripts/pulse.sh` in your shell)";
-    const char* ci = std::getenv("CI");
-    if (ci && *ci) FAIL() << why;
-    GTEST_SKIP() << why;
-  }
-};
-
-// Records the capture sink's monitor into a WAV file until stopped.
-class Recorder {
- public:
-  explicit Recorder(const std::string& path) {
-    std::vector<std::string> args = {"parec", "-d", "capture.monitor", "--format=float32le",
-                                     "--rate=" + std::to_string(kCaptureRate), "--channels=2",
-                                     "--latency-msec=20", "--file-format=wav", path};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    started_ = posix_spawnp(&pid_, "parec", nullptr, nullptr, argv.data(), environ) == 0;
-  }
-  ~Recorder() { stop(); }
-  bool started() const { return started_; }
-  // SIGINT lets parec finish the file's header.
-  int stop() {
-    if (!started_) return -1;
-    started_ = false;
-    kill(pid_, SIGINT);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    return status;
-  }
-
- private:
-  pid_t pid_ = 0;
-  bool started_ = false;
-};
-
-std::vector<float> side(const std::vector<float>& stereo, int c) {
-  std::vector<float> out(stereo.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = stereo[2 * i + static_cast<std::size_t>(c)];
-  return out;
-}
-
-long onset(const std::vector<float>& x) {
-  for (std::size_t i = 0; i < x.size(); ++i)
-    if (std::fabs(x[i]) > 1e-3f) return static_cast<long>(i);
-  return -1;
-}
-
-double energy(const std::vector<float>& x, long from, long count) {
-  double e = 0;
-  for (long i = from; i < from + count; ++i) {
-    const double v = x[static_cast<std::size_t>(i)];
-    e += v * v;
-  }
-  return e;
-}
-
-// Where `ref` starts inside `rec`: near the first sound, refined by the best
-// normalized correlation over a stretch of the reference.
-long align(const std::vector<float>& rec, const std::vector<float>& ref, long from, long count) {
-  const long guess = onset(rec) - onset(ref);
-  long best = guess;
-  double bestScore = -2;
-  for (long lag = guess - 1000; lag <= guess + 1000; ++lag) {
-    if (lag + from < 0 || lag + from + count > static_cast<long>(rec.size())) continue;
-    double xy = 0, yy = 0;
-    for (long i = from; i < from + count; ++i) {
-      const double y = rec[static_cast<std::size_t>(lag + i)];
-      xy += ref[static_cast<std::size_t>(i)] * y;
-      yy += y * y;
-    }
-    const double score = xy / std::sqrt(std::max(yy * energy(ref, from, count), 1e-30));
-    if (score > bestScore) {
-      bestScore = score;
-      best = lag;
-    }
-  }
-  return best;
-}
 
 struct Match {
   double levelDb[2];  // recorded against reference, per side
@@ -125,11 +33,10 @@ struct Match {
 Match compare(const std::vector<float>& recorded, const std::vector<float>& reference) {
   // Compare 0.1 s to 0.9 s of the sound: clear of the start and of Stop.
   const long from = kCaptureRate / 10, count = kCaptureRate * 8 / 10;
-  const std::vector<float> recL = side(recorded, 0), refL = side(reference, 0);
-  const long lag = align(recL, refL, from, kCaptureRate / 5);
+  const long lag = align(channel(recorded, 0), channel(reference, 0), from, kCaptureRate / 5);
   Match m{};
   for (int c = 0; c < 2; ++c) {
-    const std::vector<float> rec = side(recorded, c), ref = side(reference, c);
+    const std::vector<double> rec = channel(recorded, c), ref = channel(reference, c);
     if (lag + from < 0 || lag + from + count > static_cast<long>(rec.size())) {
       m.levelDb[c] = m.snrDb[c] = -999;
       continue;
@@ -213,7 +120,8 @@ std::vector<float> playAndRecord(std::int32_t pan) {
   return recorded.samples;
 }
 
-TEST_F(RealOutput, ListsTheSinksWithStableIdentifiers) {
+TEST(RealOutput, ListsTheSinksWithStableIdentifiers) {
+  VELMORA_REQUIRE_SOUND_SERVER();
   std::shared_ptr<ds::DirectX8> root;
   ASSERT_TRUE(ds::createDirectX8(root).ok());
   std::shared_ptr<ds::DirectSoundEnum8> list;
@@ -245,7 +153,8 @@ TEST_F(RealOutput, ListsTheSinksWithStableIdentifiers) {
   EXPECT_FALSE(gone.reason.empty());
 }
 
-TEST_F(RealOutput, PlaysTheSampleAsRenderedOffline) {
+TEST(RealOutput, PlaysTheSampleAsRenderedOffline) {
+  VELMORA_REQUIRE_SOUND_SERVER();
   const std::vector<float> reference = renderOffline(0);
   const std::vector<float> recorded = playAndRecord(0);
   ASSERT_FALSE(reference.empty());
@@ -257,7 +166,8 @@ TEST_F(RealOutput, PlaysTheSampleAsRenderedOffline) {
   }
 }
 
-TEST_F(RealOutput, PanLowersOneSide) {
+TEST(RealOutput, PanLowersOneSide) {
+  VELMORA_REQUIRE_SOUND_SERVER();
   constexpr std::int32_t kPan = -2173;  // right side 21.73 dB down
   const std::vector<float> reference = renderOffline(kPan);
   const std::vector<float> centred = renderOffline(0);

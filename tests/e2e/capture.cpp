@@ -1,0 +1,81 @@
+#include "capture.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace velmora::test {
+
+std::string soundServerMissing() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (server && *server) return {};
+  return "PULSE_SERVER is not set: this test needs the private PulseAudio server with the null sink "
+         "\"capture\" that scripts/test.sh starts (or `source scripts/pulse.sh` in your shell)";
+}
+
+Recorder::Recorder(const std::string& path) {
+  std::vector<std::string> args = {"parec", "-d", "capture.monitor", "--format=float32le",
+                                   "--rate=" + std::to_string(kCaptureRate), "--channels=2",
+                                   "--latency-msec=20", "--file-format=wav", path};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  started_ = posix_spawnp(&pid_, "parec", nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+Recorder::~Recorder() { stop(); }
+
+void Recorder::stop() {
+  if (!started_) return;
+  started_ = false;
+  kill(pid_, SIGINT);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+}
+
+std::vector<double> channel(const std::vector<float>& stereo, int c) {
+  std::vector<double> out(stereo.size() / 2);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = stereo[2 * i + static_cast<std::size_t>(c)];
+  return out;
+}
+
+double energy(const std::vector<double>& x, long from, long count) {
+  double e = 0;
+  for (long i = from; i < from + count; ++i) e += x[static_cast<std::size_t>(i)] * x[static_cast<std::size_t>(i)];
+  return e;
+}
+
+long align(const std::vector<double>& rec, const std::vector<double>& ref, long from, long count) {
+  const auto onset = [](const std::vector<double>& x) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (std::fabs(x[i]) > 1e-3) return static_cast<long>(i);
+    return -1L;
+  };
+  const long guess = onset(rec) - onset(ref);
+  const double refEnergy = energy(ref, from, count);
+  long best = guess;
+  double bestScore = -2;
+  for (long lag = guess - 1000; lag <= guess + 1000; ++lag) {
+    if (lag + from < 0 || lag + from + count > static_cast<long>(rec.size())) continue;
+    double xy = 0, yy = 0;
+    for (long i = from; i < from + count; ++i) {
+      const double y = rec[static_cast<std::size_t>(lag + i)];
+      xy += ref[static_cast<std::size_t>(i)] * y;
+      yy += y * y;
+    }
+    const double score = xy / std::sqrt(std::max(yy * refEnergy, 1e-30));
+    if (score > bestScore) {
+      bestScore = score;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+}  // namespace velmora::test
