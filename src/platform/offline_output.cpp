@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/denormals.h"
+#include "platform/dsp/denormals.h"
 #include "platform/wave_file.h"
 
 namespace velmora::ds {
@@ -117,7 +117,7 @@ void OfflineSystem::Impl::applyChanges() {
 }
 
 void OfflineSystem::Impl::render(float* out, int frames) {
-  engine::ScopedFlushDenormals flush;
+  dsp::ScopedNoDenormals flush;
   while (frames > 0) {
     const int n = std::min(options.blockFrames, frames);
     applyChanges();

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/denormals.h"
+#include "platform/dsp/denormals.h"
 
 namespace velmora::ds::engine {
 namespace {
@@ -89,7 +89,7 @@ class SdlOutput final : public Output {
  private:
   // [audio] SDL's audio thread.
   static void SDLCALL callback(void* self, Uint8* stream, int bytes) {
-    ScopedFlushDenormals flush;
+    dsp::ScopedNoDenormals flush;
     auto* out = reinterpret_cast<float*>(stream);
     const int frames = bytes / static_cast<int>(2 * sizeof(float));
     if (Mixer* m = static_cast<SdlOutput*>(self)->mixer_.load(std::memory_order_acquire))
