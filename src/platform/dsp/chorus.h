@@ -14,9 +14,9 @@ class Chorus {
   static constexpr double kMaxDelayMs = 20.0;  // top of the centre-delay range
 
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::ChorusParams& params);                     // [audio thread]
+  void setParams(const ds::ChorusParams& params);                  // [audio thread]
   void process(const Block& block) { core_.process(block); }       // [audio thread]
-  void reset() { core_.reset(); }                                   // [audio thread]
+  void reset() { core_.reset(); }                                  // [audio thread]
 
  private:
   ModulatedDelay core_{kMaxDelayMs};

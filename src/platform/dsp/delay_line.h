@@ -5,9 +5,9 @@
 //   plain delay of D >= 0 samples:   push(x); y = read(D);
 //   feedback loop of D >= 1 samples: y = read(D - 1); push(x + g * y);
 //
-//   [main thread]  prepare, reset
-//   [audio thread] push, pushBlock, read, readBlock, readLinear, readCubic
-//                  (no allocation, no checks outside debug builds)
+//   [main thread]  prepare
+//   [audio thread] reset, push, pushBlock, read, readBlock, readLinear,
+//                  readCubic (no allocation, no checks outside debug builds)
 //
 // Hot loops that plan their reads ahead may use the slots directly: the
 // newest sample sits in slots()[newestSlot()], the one `age` pushes older in

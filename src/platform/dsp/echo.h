@@ -8,6 +8,9 @@
 // echo heard on the left comes back next on the right, and so on.
 // A mono block uses the left line only.
 //
+// What goes into a line is kept within +-8 (+18 dBFS, loopLimit), so even
+// feedback 100 % (echoes that never fade) cannot grow without bound.
+//
 // Changing a delay crossfades from the old tap to the new one (30 ms), so the
 // echo pattern changes without a click or a pitch sweep. Mix, feedback and
 // the pan-delay routing ramp over 20 ms.
@@ -24,9 +27,9 @@ namespace velmora::dsp {
 class Echo {
  public:
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::EchoParams& params);                     // [audio thread]
-  void process(const Block& block);                                 // [audio thread]
-  void reset();                                                     // [audio thread]
+  void setParams(const ds::EchoParams& params);                    // [audio thread]
+  void process(const Block& block);                                // [audio thread]
+  void reset();                                                    // [audio thread]
 
  private:
   // The tap of one line, crossfading between two ages when the delay moves.

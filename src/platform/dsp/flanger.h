@@ -14,9 +14,9 @@ class Flanger {
   static constexpr double kMaxDelayMs = 4.0;  // top of the centre-delay range
 
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::FlangerParams& params);                     // [audio thread]
+  void setParams(const ds::FlangerParams& params);                 // [audio thread]
   void process(const Block& block) { core_.process(block); }       // [audio thread]
-  void reset() { core_.reset(); }                                   // [audio thread]
+  void reset() { core_.reset(); }                                  // [audio thread]
 
  private:
   ModulatedDelay core_{kMaxDelayMs};

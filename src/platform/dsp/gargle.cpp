@@ -6,18 +6,11 @@
 namespace velmora::dsp {
 namespace {
 
-constexpr double kEdgeMs = 0.1;         // longest ramp of a square edge
+constexpr double kEdgeMs = 0.1;  // longest ramp of a square edge
 constexpr double kEdgeMaxPeriods = 1.0 / 16.0;
 constexpr double kShapeFadeMs = 10.0;
 
 }  // namespace
-
-float Gargle::squareGain(float p, float edgeCycles) {
-  // The triangle crosses 1/2 at p = 1/4 and 3/4 with slope ±2 per cycle, so
-  // scaling (tri − 1/2) by 1/(2·edge) gives ramps `edge` cycles wide there.
-  const float slope = 1.0f / std::max(2.0f * edgeCycles, 1e-9f);
-  return std::clamp(0.5f + (triangleGain(p) - 0.5f) * slope, 0.0f, 1.0f);
-}
 
 void Gargle::prepare(double sampleRate, int /*maxBlock*/, int numChannels) {
   sampleRate_ = sampleRate;
@@ -50,27 +43,48 @@ void Gargle::process(const Block& block) {
   if (n <= 0 || numChannels_ == 0) return;
   const int channels = std::min(block.numChannels, numChannels_);
   const Ramp square = square_.next(n);
-  square.moving() ? run<true>(block, square, channels) : run<false>(block, square, channels);
+  if (square.moving()) {
+    run<Shape::Blend>(block, square, channels);
+  } else if (square.first >= 1.0f) {
+    run<Shape::Square>(block, square, channels);
+  } else {
+    run<Shape::Triangle>(block, square, channels);
+  }
 }
 
-template <bool Blend>
+// In chunks of 8 frames: the gains first (a loop the compiler vectorizes),
+// then the channels scaled by them.
+template <Gargle::Shape S>
 void Gargle::run(const Block& block, Ramp square, int channels) {
-  const bool isSquare = square.first >= 1.0f;
-  double phase = phase_;
-  for (int i = 0; i < block.numFrames; ++i) {
-    const float p = static_cast<float>(phase);
-    float gain;
-    if constexpr (Blend) {
-      const float tri = triangleGain(p);
-      gain = tri + square.at(i) * (squareGain(p, edgeCycles_) - tri);
-    } else {
-      gain = isSquare ? squareGain(p, edgeCycles_) : triangleGain(p);
+  constexpr int kChunk = 8;
+  const float increment = static_cast<float>(increment_), edge = edgeCycles_;
+  for (int g = 0; g < block.numFrames; g += kChunk) {
+    float gain[kChunk];
+    const float phase0 = static_cast<float>(phase_);
+    for (int k = 0; k < kChunk; ++k) {
+      float p = phase0 + increment * static_cast<float>(k);  // >= 0
+      p -= static_cast<float>(static_cast<int>(p));          // wrap to 0..1
+      if constexpr (S == Shape::Triangle) {
+        gain[k] = triangleGain(p);
+      } else if constexpr (S == Shape::Square) {
+        gain[k] = squareGain(p, edge);
+      } else {
+        const float tri = triangleGain(p);
+        gain[k] = tri + square.at(g + k) * (squareGain(p, edge) - tri);
+      }
     }
-    for (int c = 0; c < channels; ++c) block.channels[c][i] *= gain;
-    phase += increment_;
-    if (phase >= 1.0) phase -= 1.0;
+    const int count = std::min(kChunk, block.numFrames - g);
+    for (int c = 0; c < channels; ++c) {
+      float* x = block.channels[c] + g;
+      if (count == kChunk) {
+        for (int k = 0; k < kChunk; ++k) x[k] *= gain[k];
+      } else {
+        for (int k = 0; k < count; ++k) x[k] *= gain[k];
+      }
+    }
+    phase_ += increment_ * count;
+    while (phase_ >= 1.0) phase_ -= 1.0;
   }
-  phase_ = phase;
 }
 
 }  // namespace velmora::dsp

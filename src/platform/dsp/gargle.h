@@ -12,6 +12,7 @@
 // Both channels get the same gain.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/dsp/effect.h"
@@ -22,17 +23,24 @@ namespace velmora::dsp {
 class Gargle {
  public:
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::GargleParams& params);                   // [audio thread]
-  void process(const Block& block);                                 // [audio thread]
-  void reset();                                                     // [audio thread]
+  void setParams(const ds::GargleParams& params);                  // [audio thread]
+  void process(const Block& block);                                // [audio thread]
+  void reset();                                                    // [audio thread]
 
   // Gain of each shape at phase p (cycles, 0..1); edgeCycles: width of the
   // square's ramps in cycles (0 = hard switch).
   static float triangleGain(float p) { return 1.0f - std::fabs(2.0f * p - 1.0f); }
-  static float squareGain(float p, float edgeCycles);
+  static float squareGain(float p, float edgeCycles) {
+    // The triangle crosses 1/2 at p = 1/4 and 3/4 with slope ±2 per cycle, so
+    // scaling (tri − 1/2) by 1/(2·edge) gives ramps `edge` cycles wide there.
+    float g = 0.5f + (triangleGain(p) - 0.5f) / std::max(2.0f * edgeCycles, 1e-9f);
+    g = g > 0.0f ? g : 0.0f;
+    return g < 1.0f ? g : 1.0f;
+  }
 
  private:
-  template <bool Blend>
+  enum class Shape { Triangle, Square, Blend };
+  template <Shape S>
   void run(const Block& block, Ramp square, int channels);
 
   double sampleRate_ = 48000.0;

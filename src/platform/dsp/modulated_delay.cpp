@@ -91,6 +91,20 @@ void ModulatedDelay::reset() {
 }
 
 void ModulatedDelay::process(const Block& block) {
+  // Blocks hold at most maxBlock frames; a longer one would only be split.
+  const int most = static_cast<int>(reads_.size()) * kChunk;
+  if (block.numFrames > most) {
+    for (int pos = 0; pos < block.numFrames; pos += most) {
+      float* channels[2] = {block.channels[0] + pos,
+                            block.numChannels > 1 ? block.channels[1] + pos : nullptr};
+      processPart(Block{channels, block.numChannels, std::min(most, block.numFrames - pos)});
+    }
+    return;
+  }
+  processPart(block);
+}
+
+void ModulatedDelay::processPart(const Block& block) {
   const int n = block.numFrames;
   if (n <= 0 || numChannels_ == 0) return;
   const bool stereo = block.numChannels >= 2 && numChannels_ >= 2;

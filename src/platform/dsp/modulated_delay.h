@@ -11,7 +11,12 @@
 // LFO runs `phase` ahead of the left one. The delay never goes below two
 // samples (the loop needs one sample, the 4-point read one more).
 // The tap is read with third-order Lagrange interpolation, whose gain never
-// exceeds 1, so the loop stays stable for |feedback| < 1 while the delay moves.
+// exceeds 1, so the loop is stable for |feedback| < 1 at any fixed delay; the
+// loop guard (loopLimit) bounds it whatever the moving delay does.
+//
+// Each block runs in two passes per channel: the LFO, delay and read weights
+// of every frame first (no dependency between frames, so it vectorizes), then
+// the feedback loop frame by frame.
 //
 // Frequency 0 holds the LFO where it is: a static delay.
 // Changes ramp: mix and feedback over 20 ms; delay, depth, phase offset and a
@@ -54,8 +59,8 @@ class ModulatedDelay {
   // setParams, which then applies at once (no ramp from the defaults).
   void prepare(double sampleRate, int maxBlock, int numChannels, const ModulatedDelaySettings& defaults);
   void setParams(const ModulatedDelaySettings& settings);  // [audio thread]
-  void process(const Block& block);  // [audio thread]
-  void reset();                      // [audio thread]
+  void process(const Block& block);                        // [audio thread]
+  void reset();                                            // [audio thread]
 
  private:
   enum class ShapeMode { Triangle, Sine, Blend };
@@ -78,6 +83,7 @@ class ModulatedDelay {
   void planReads(int channel, int numFrames, const Ramps& ramps);
   template <bool Ramping>
   void runLine(int channel, float* x, int numFrames, const Ramps& ramps);
+  void processPart(const Block& block);
   void snapAll();
 
   double maxDelayMs_;
