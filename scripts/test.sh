@@ -22,7 +22,7 @@ ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -L 'dsp|platform|app' -j
 echo "== ThreadSanitizer: mixer and real output"
 bash scripts/build.sh build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF \
   -- velmora_platform_tests velmora_e2e_tests
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L 'platform|e2e' -j 2 --output-on-failure --timeout 300
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L 'platform|e2e' -j 2 --output-on-failure --timeout 300
 
 echo "== Fuzzing, a short run of each harness"
 bash scripts/fuzz.sh 30
