@@ -22,12 +22,12 @@ struct BiquadCoeffs {
   double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
 
   // Peaking band: gainDb at freqHz; bandwidthOct between the frequencies
-  // where the boost or cut is half its dB value. Gain 0 gives b == a exactly.
-  static BiquadCoeffs peaking(double sampleRate, double freqHz, double bandwidthOct,
-                              double gainDb) {
+  // where the boost or cut is half its dB value (exact well below Nyquist; the
+  // bilinear transform bends bands that come near it). Gain 0 gives b == a
+  // exactly.
+  static BiquadCoeffs peaking(double sampleRate, double freqHz, double bandwidthOct, double gainDb) {
     const Angle w = angle(sampleRate, freqHz);
-    const double alpha =
-        w.sin * std::sinh(std::numbers::ln2 / 2.0 * bandwidthOct * w.w0 / w.sin);
+    const double alpha = w.sin * std::sinh(std::numbers::ln2 / 2.0 * bandwidthOct * w.w0 / w.sin);
     const double a = std::pow(10.0, gainDb / 40.0);
     return normalized(1.0 + alpha * a, -2.0 * w.cos, 1.0 - alpha * a,  //
                       1.0 + alpha / a, -2.0 * w.cos, 1.0 - alpha / a);
@@ -67,8 +67,7 @@ struct BiquadCoeffs {
     const double w0 = 2.0 * std::numbers::pi * f / sampleRate;
     return {w0, std::sin(w0), std::cos(w0)};
   }
-  static BiquadCoeffs normalized(double b0, double b1, double b2, double a0, double a1,
-                                 double a2) {
+  static BiquadCoeffs normalized(double b0, double b1, double b2, double a0, double a1, double a2) {
     return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
   }
 };

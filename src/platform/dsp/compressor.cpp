@@ -5,17 +5,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/dsp/denormals.h"
 #include "platform/dsp/simd.h"
 
 namespace velmora::dsp {
 namespace {
 
-constexpr float kDbPerLog2 = 6.0205999f;  // 20 log10(2)
+constexpr float kDbPerLog2 = 6.0205999f;    // 20 log10(2)
 constexpr float kReductionFloorDb = 1e-5f;  // below this the reduction is taken as none
 
-// Four samples at a time for the parts of the detector that need no
-// recursion: no branches, since the level's comparisons go either way from
-// sample to sample.
+// The parts of the detector without recursion run four frames at a time and
+// without branches (the level's comparisons go either way from sample to
+// sample).
+
 // log2 of positive normal floats, within 2e-6: the exponent from the bits,
 // shifted so that the mantissa m lies in [sqrt(1/2), sqrt(2)), and for m the
 // series of log2(m) = (2 / ln 2) atanh(t), t = (m - 1) / (m + 1), |t| < 0.172.
@@ -35,8 +37,8 @@ inline Float4 exp2x4(Float4 y) {
   const Int4 whole = __builtin_convertvector(y + 126.5f, Int4) - 126;  // rounded (truncation of a positive)
   const Float4 f = (y - __builtin_convertvector(whole, Float4)) * 0.69314718f;
   const Float4 f2 = f * f;  // degree 6, grouped so the terms run side by side
-  const Float4 p = (1.0f + f) + f2 * ((0.5f + f * (1.0f / 6)) +
-                                      f2 * ((1.0f / 24 + f * (1.0f / 120)) + f2 * (1.0f / 720)));
+  const Float4 p =
+      (1.0f + f) + f2 * ((0.5f + f * (1.0f / 6)) + f2 * ((1.0f / 24 + f * (1.0f / 120)) + f2 * (1.0f / 720)));
   return p * reinterpret_cast<Float4>((whole + 127) << 23);
 }
 
@@ -75,7 +77,8 @@ void Compressor::setParams(const ds::CompressorParams& params) {
   makeupDb_.setTarget(params.gain);
   attackCoeff_ = ballisticsCoeff(params.attack, sampleRate_);
   releaseCoeff_ = ballisticsCoeff(params.release, sampleRate_);
-  delayNext_ = std::clamp(static_cast<int>(std::lround(params.predelay * sampleRate_ / 1000.0)), 0, maxDelay_);
+  delayNext_ =
+      std::clamp(static_cast<int>(std::lround(params.predelay * sampleRate_ / 1000.0)), 0, maxDelay_);
   if (!hasParams_) {  // the first record applies at once
     hasParams_ = true;
     reset();
@@ -95,6 +98,7 @@ void Compressor::reset() {
 }
 
 void Compressor::process(const Block& block) {
+  ScopedNoDenormals noDenormals;
   for (int start = 0; start < block.numFrames; start += kChunkFrames) {
     const int n = std::min(kChunkFrames, block.numFrames - start);
     if (thresholdDb_.isMoving() || slope_.isMoving()) {
@@ -186,8 +190,8 @@ void Compressor::run(const Block& block, int start, int numFrames) {
       readRing(ch, delayNow_, from, numFrames);
       readRing(ch, fadeTo_, to, numFrames);
       const float step = 1.0f / static_cast<float>(fadeLength_);
-      for (int i = 0, left = fadeLeft_; i < numFrames; ++i, left = std::max(left - 1, 0)) {
-        const float t = 1.0f - static_cast<float>(left) * step;
+      for (int i = 0, remaining = fadeLeft_; i < numFrames; ++i, remaining = std::max(remaining - 1, 0)) {
+        const float t = 1.0f - static_cast<float>(remaining) * step;
         x[i] = gain[i] * (from[i] + t * (to[i] - from[i]));
       }
     }

@@ -45,14 +45,16 @@ void Distortion::reset() {
 }
 
 bool Distortion::moving() const {
-  return gainDb_.isMoving() || driveDb_.isMoving() || lowpassHz_.isMoving() ||
-         centerHz_.isMoving() || bandwidthHz_.isMoving();
+  return gainDb_.isMoving() || driveDb_.isMoving() || lowpassHz_.isMoving() || centerHz_.isMoving() ||
+         bandwidthHz_.isMoving();
 }
 
 void Distortion::updateCoeffs(int numFrames) {
   lowpass_ = BiquadCoeffs::lowPass(sampleRate_, lowpassHz_.nextValue(numFrames), std::sqrt(0.5));
   const double center = centerHz_.nextValue(numFrames);
-  bandpass_ = BiquadCoeffs::bandPass(sampleRate_, center, center / bandwidthHz_.nextValue(numFrames));
+  const double bandwidth =
+      std::max(1.0f, bandwidthHz_.nextValue(numFrames));  // > 0 before the first record too
+  bandpass_ = BiquadCoeffs::bandPass(sampleRate_, center, center / bandwidth);
   const double drive = std::pow(10.0, driveDb_.nextValue(numFrames) / 20.0);
   clip_.drive = static_cast<float>(drive);
   clip_.outScale = static_cast<float>(std::sqrt(1.0 + drive * drive) / drive);  // peak 1 -> 1
@@ -85,7 +87,6 @@ void Distortion::run(const Block& block, int start, int numFrames) {
   // band-pass; each loop is small enough for its state to stay in registers.
   const BiquadCoeffs lp = lowpass_, bp = bandpass_;
   StereoBiquadState pre = lowpassState_, post = bandpassState_;
-  Oversampler4x& oversampler = oversampler_;
   SoftClip clip = clip_;
   for (int from = 0; from < numFrames; from += kPassFrames) {
     const int n = std::min(kPassFrames, numFrames - from);
@@ -94,10 +95,11 @@ void Distortion::run(const Block& block, int start, int numFrames) {
       const Double2 x = {left[from + i], stereo ? right[from + i] : 0.0f};
       frames[i] = __builtin_convertvector(pre.process(lp, x), Float2);
     }
-    oversampler.process(frames, n, clip);
+    oversampler_.process(frames, n, clip);
     for (int i = 0; i < n; ++i) {
       gain += gainStep;
-      const Double2 y = post.process(bp, __builtin_convertvector(frames[i], Double2)) * static_cast<double>(gain);
+      const Double2 y =
+          post.process(bp, __builtin_convertvector(frames[i], Double2)) * static_cast<double>(gain);
       left[from + i] = static_cast<float>(y[0]);
       if (stereo) right[from + i] = static_cast<float>(y[1]);
     }

@@ -12,11 +12,10 @@
 //
 // The clipper is the smooth algebraic sigmoid u / sqrt(1 + u^2), scaled so a
 // full-scale peak stays at full scale, and evaluated at four times the rate
-// with first-order antiderivative anti-aliasing: together they keep aliases of
-// a loud 5 kHz tone some 40 dB under its harmonics even at full edge.
+// with first-order antiderivative anti-aliasing: together they keep the
+// aliases of a full-scale 5 kHz tone at 44.1 kHz more than 35 dB under its
+// harmonics even at full edge.
 #pragma once
-
-#include <array>
 
 #include "platform/dsp/biquad.h"
 #include "platform/dsp/effect.h"

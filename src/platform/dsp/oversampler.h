@@ -1,14 +1,14 @@
-// Four-times oversampling of a stereo frame around a memoryless shaper: two
+// Four-times oversampling of stereo frames around a memoryless shaper: two
 // cascaded half-band stages, each a polyphase IIR made of two all-pass paths
 // (the elliptic two-path design of Valenzuela and Constantinides).
 //
 //   (L, R) -> up 2x -> up 2x -> 4 samples per channel -> shape -> down 2x -> down 2x
 //
-// Stage 1 (1x <-> 2x): 8 coefficients, pass band to 0.4525 of the base rate,
-// about 100 dB rejection; stage 2 (2x <-> 4x): 4 coefficients over a wide
-// transition, about 110 dB. The four lanes of one vector hold
-// {left path 0, left path 1, right path 0, right path 1}, so both paths of
-// both channels run side by side.
+// Stage 1 (1x <-> 2x): 6 coefficients, pass band to 0.455 of the base rate,
+// 77 dB rejection beyond 0.545 of it; stage 2 (2x <-> 4x): 2 coefficients,
+// 62 dB rejection of what would fold back into the base band. The four lanes
+// of a vector hold {left path 0, left path 1, right path 0, right path 1}, so
+// both paths of both channels run side by side.
 //
 //   [main thread]  construction (designs the coefficients)
 //   [audio thread] process, reset (no allocation)
@@ -23,9 +23,9 @@
 
 namespace velmora::dsp {
 
-// Half-band all-pass coefficients: numCoeffs of them (even), transition band
-// `transition` wide (normalized to the high rate) around a quarter of it.
-// Even indices belong to path 0, odd ones to path 1.
+// Half-band all-pass coefficients: numCoeffs of them (even), for a transition
+// band `transition` wide (as a share of the high rate) centred on a quarter
+// of the high rate. Even indices belong to path 0, odd ones to path 1.
 template <int numCoeffs>
 std::array<double, numCoeffs> designHalfband(double transition) {
   using std::numbers::pi;

@@ -1,7 +1,7 @@
 // Small SIMD vectors (GCC/Clang vector extensions: SSE on x86-64, NEON on
-// ARM), for the effects whose loops run several lanes side by side: both
-// channels, both paths of a half-band, the eight lines of the reverb, four
-// frames of a detector.
+// ARM) for the loops that run several lanes side by side: both channels, both
+// paths of a half-band filter, the eight lines of the reverb, four frames of
+// the compressor's detector.
 //
 // Arithmetic, comparisons and `c ? a : b` work lane by lane; a scalar operand
 // is broadcast. __builtin_shufflevector picks lanes, __builtin_convertvector
@@ -30,26 +30,6 @@ inline Float4 sqrt4(Float4 v) {
   return reinterpret_cast<Float4>(_mm_sqrt_ps(reinterpret_cast<__m128>(v)));
 #else
   return Float4{std::sqrt(v[0]), std::sqrt(v[1]), std::sqrt(v[2]), std::sqrt(v[3])};
-#endif
-}
-
-// 1 / sqrt(v) and 1 / v for v > 0, to about 1e-7 relative: the processor's
-// estimate refined by one Newton step, so that they keep off the slow
-// divider.
-inline Float4 rsqrt4(Float4 v) {
-#if defined(__SSE__) || defined(__x86_64__)
-  const Float4 r = reinterpret_cast<Float4>(_mm_rsqrt_ps(reinterpret_cast<__m128>(v)));
-  return r * (1.5f - 0.5f * v * r * r);
-#else
-  return 1.0f / sqrt4(v);
-#endif
-}
-inline Float4 rcp4(Float4 v) {
-#if defined(__SSE__) || defined(__x86_64__)
-  const Float4 r = reinterpret_cast<Float4>(_mm_rcp_ps(reinterpret_cast<__m128>(v)));
-  return r * (2.0f - v * r);
-#else
-  return 1.0f / v;
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 #include "platform/dsp/biquad.h"
@@ -10,8 +11,7 @@
 namespace velmora::dsp {
 namespace {
 
-constexpr std::array<double, WavesReverb::kLines> kDelayMs = {31.3, 36.7, 41.1, 45.3,
-                                                              50.9, 56.3, 62.1, 68.9};
+constexpr std::array<double, WavesReverb::kLines> kDelayMs = {31.3, 36.7, 41.1, 45.3, 50.9, 56.3, 62.1, 68.9};
 
 // Signs with which each input feeds, and each output reads, the lines (lanes
 // 0-3, then 4-7): rows of a Hadamard matrix, so the two channels stay apart.
@@ -42,7 +42,9 @@ inline Float4 hadamard4(Float4 v) {
   return __builtin_shufflevector(a, a, 2, 3, 0, 1) + a * Float4{1, 1, -1, -1};
 }
 
-float& lane(WavesReverb::Lines& l, int i) { return i < 4 ? l.lo[i] : l.hi[i - 4]; }
+WavesReverb::Lines toLines(const std::array<float, WavesReverb::kLines>& v) {
+  return {Float4{v[0], v[1], v[2], v[3]}, Float4{v[4], v[5], v[6], v[7]}};
+}
 
 }  // namespace
 
@@ -66,6 +68,15 @@ void WavesReverb::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels
   b1_ = static_cast<float>(lp.b1);
   a1_ = static_cast<float>(lp.a1);
   a2_ = static_cast<float>(lp.a2);
+
+  // The crossover's response at the octave centres 31 Hz .. 16 kHz below
+  // Nyquist, for the wet level.
+  octaves_ = 0;
+  for (double hz = 31.25; hz < 0.45 * sampleRate && octaves_ < static_cast<int>(octaveLowpass_.size());
+       hz *= 2.0) {
+    const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * hz / sampleRate);
+    octaveLowpass_[octaves_++] = (lp.b0 + lp.b1 * z + lp.b2 * z * z) / (1.0 + lp.a1 * z + lp.a2 * z * z);
+  }
 
   for (LinearSmoother* s : {&inGainDb_, &mixDb_}) s->prepare(sampleRate);
   for (MultiplicativeSmoother* s : {&reverbTimeMs_, &highFreqRatio_}) s->prepare(sampleRate);
@@ -97,27 +108,38 @@ void WavesReverb::reset() {
 }
 
 bool WavesReverb::moving() const {
-  return inGainDb_.isMoving() || mixDb_.isMoving() || reverbTimeMs_.isMoving() ||
-         highFreqRatio_.isMoving();
+  return inGainDb_.isMoving() || mixDb_.isMoving() || reverbTimeMs_.isMoving() || highFreqRatio_.isMoving();
 }
 
 void WavesReverb::updateDecay(int numFrames) {
   const double t60 = std::max(1e-6, reverbTimeMs_.nextValue(numFrames) / 1000.0);
   const double ratio = std::clamp(static_cast<double>(highFreqRatio_.nextValue(numFrames)), 1e-3, 1.0);
-  const double norm = 1.0 / std::sqrt(static_cast<double>(kLines));  // makes the matrix orthogonal
-  double meanEnergy = 0.0;
+  std::array<float, kLines> low{}, share{};
   for (int i = 0; i < kLines; ++i) {
     // g_hi / g_lo is the high band's extra loss over the line; it stays
     // defined when g_lo itself underflows.
-    const double low = passGain(delay_[i], sampleRate_, t60);
-    const double extra = passGain(delay_[i] * (1.0 / ratio - 1.0), sampleRate_, t60);
-    lane(gainLow_, i) = static_cast<float>(low * norm);
-    lane(highShare_, i) = static_cast<float>(extra);
-    meanEnergy += low * low / kLines;
+    low[i] = static_cast<float>(passGain(delay_[i], sampleRate_, t60));
+    share[i] = static_cast<float>(passGain(delay_[i] * (1.0 / ratio - 1.0), sampleRate_, t60));
   }
-  // The taps' sum over all passes carries kLines / (1 - g^2) times the energy
-  // of an impulse.
-  wetScale_ = static_cast<float>(std::sqrt((1.0 - meanEnergy) / kLines));
+  // Energy of the wet output for an impulse, per octave band: the taps' sum
+  // carries kLines |S|^2 per pass, and each pass keeps g_lo^2 |S|^2 of it
+  // (S: the tone shaping at the band). Scaled so that pink noise (equal
+  // energy per octave) comes out at its own level.
+  double energy = 0.0;
+  for (int band = 0; band < octaves_; ++band) {
+    const std::complex<double> lp = octaveLowpass_[band];
+    double shaped = 0.0, kept = 0.0;
+    for (int i = 0; i < kLines; ++i) {
+      const double s2 = std::norm(lp + static_cast<double>(share[i]) * (1.0 - lp));
+      shaped += s2 / kLines;
+      kept += static_cast<double>(low[i]) * low[i] * s2 / kLines;
+    }
+    energy += kLines * shaped / (1.0 - kept) / octaves_;
+  }
+  wetScale_ = static_cast<float>(1.0 / std::sqrt(energy));
+  for (float& g : low) g *= static_cast<float>(1.0 / std::sqrt(kLines));  // makes the matrix orthogonal
+  gainLow_ = toLines(low);
+  highShare_ = toLines(share);
 }
 
 void WavesReverb::process(const Block& block) {
@@ -159,8 +181,10 @@ void WavesReverb::run(const Block& block, int start, int numFrames) {
   Lines* memory = memory_.data();
   const std::size_t mask = mask_;
   std::size_t now = now_;
+  // Line k's output is what was written into it delay_[k] frames ago; the
+  // slot about to be written is now + 1.
   std::array<std::size_t, kLines> age;
-  for (int k = 0; k < kLines; ++k) age[k] = static_cast<std::size_t>(delay_[k]);
+  for (int k = 0; k < kLines; ++k) age[k] = static_cast<std::size_t>(delay_[k] - 1);
 
   for (int i = 0; i < numFrames; ++i) {
     in += inStep;
@@ -169,7 +193,6 @@ void WavesReverb::run(const Block& block, int start, int numFrames) {
     const float xl = left[i] * in;
     const float xr = stereo ? right[i] * in : 0.0f;
 
-    // Each line's output: its own input delay_[k] steps ago.
     const float* base = reinterpret_cast<const float*>(memory);
     auto out = [&](int k) { return base[((now - age[k]) & mask) * kLines + k]; };
     const Lines raw = {Float4{out(0), out(1), out(2), out(3)}, Float4{out(4), out(5), out(6), out(7)}};

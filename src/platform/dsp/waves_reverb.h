@@ -22,13 +22,15 @@
 //   back = g_lo * tap                         into the matrix
 // The tap is a blend of 1 and LP(z), both of gain <= 1, so |tap| <= 1 and,
 // with g_lo < 1 and an orthogonal matrix, the loop cannot grow. The output
-// reads the shaped taps, so even the first reflections lose their highs.
+// reads the shaped taps, so even the first reflections lose their highs, and
+// is scaled so that pink noise (equal energy per octave) keeps its level.
 //
 // The eight lines run side by side in two 4-lane vectors, and share one
 // memory in which each time step holds the inputs of all eight lines.
 #pragma once
 
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -64,9 +66,11 @@ class WavesReverb {
   bool hasParams_ = false;
   LinearSmoother inGainDb_, mixDb_;
   MultiplicativeSmoother reverbTimeMs_, highFreqRatio_;
-  float inGain_ = 1.0f, wet_ = 1.0f, dry_ = 0.0f;  // at the end of the last chunk
-  float wetScale_ = 1.0f;                          // keeps the wet energy near the input's
-  float b0_ = 1.0f, b1_ = 0.0f, a1_ = 0.0f, a2_ = 0.0f;  // crossover low-pass (b2 == b0)
+  float inGain_ = 1.0f, wet_ = 1.0f, dry_ = 0.0f;         // at the end of the last chunk
+  float wetScale_ = 1.0f;                                 // keeps the wet energy near the input's
+  std::array<std::complex<double>, 10> octaveLowpass_{};  // crossover at octave centres
+  int octaves_ = 0;                                       // below Nyquist
+  float b0_ = 1.0f, b1_ = 0.0f, a1_ = 0.0f, a2_ = 0.0f;   // crossover low-pass (b2 == b0)
 
   // Line memory: slot t holds the eight line inputs written at time t.
   std::vector<Lines> memory_;
