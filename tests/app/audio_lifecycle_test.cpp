@@ -278,6 +278,8 @@ struct FatalCase {
   const char* what;
 };
 
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
 class FatalPolicy : public AudioLifecycle, public ::testing::WithParamInterface<FatalCase> {};
 
 TEST_P(FatalPolicy, ShowsTheFailureAndEndsTheProgram) {
