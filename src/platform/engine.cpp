@@ -91,7 +91,10 @@ struct DeviceCore {
   void close() {
     if (output) output->close();
   }
+  bool lost() const { return output && output->lost(); }
 };
+
+Status outputLost() { return Status::failure(DSERR_NODRIVER, "the output device was lost"); }
 
 // ---- Effect object ---------------------------------------------------------------------
 
@@ -156,6 +159,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
 
   Status Play(std::int32_t flags) override {
     refresh();
+    if (core_->lost()) return outputLost();
     playing_ = true;
     looping_ = (flags & DSBPLAY_LOOPING) != 0;
     post(Command{Command::Type::Play, looping_, ++playSerial_, voice_});
@@ -301,6 +305,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   void refresh() {
     core_->mixer->collect();
     if (playing_ && !looping_ && voice_->endedPlay() == playSerial_) playing_ = false;
+    if (playing_ && core_->lost()) playing_ = looping_ = false;  // nothing plays any more
   }
 
   // The position the buffer reports, in frames: the audio thread's, unless
@@ -353,6 +358,7 @@ class Device final : public DirectSound8 {
   ~Device() override { core_->close(); }
 
   Status SetCooperativeLevel(WindowHandle, std::int32_t level) override {
+    if (core_->lost()) return outputLost();
     if (level != DSSCL_NORMAL)
       return Status::failure(DSERR_INVALIDPARAM, "cooperative level " + std::to_string(level) + " is not supported");
     return Status::success();
@@ -361,6 +367,7 @@ class Device final : public DirectSound8 {
   Status CreateSoundBufferFromFile(std::string_view path, BufferDescription& desc,
                                    std::shared_ptr<DirectSoundSecondaryBuffer8>& out) override {
     out.reset();
+    if (core_->lost()) return outputLost();
     return guarded([&] {
       core_->mixer->collect();
       DecodedWave wave;

@@ -29,6 +29,9 @@ class Output {
   // [main] Stops pulling. The mixer is marked released at once or, when the
   // pulling runs on the caller's schedule, at the start of its next pass.
   virtual void close() = 0;
+  // [main] True once the output has gone away for good (the device was
+  // removed, the sound server ended); nothing is heard from then on.
+  virtual bool lost() const { return false; }
 };
 
 class Backend {

@@ -68,6 +68,10 @@ class SdlOutput final : public Output {
 
   int sampleRate() const override { return rateHz_; }
 
+  // SDL marks a device that disconnected as stopped; its callback goes on
+  // being called, on silence, so the mixer still runs.
+  bool lost() const override { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
+
   void start(std::shared_ptr<Mixer> mixer) override {
     mixer_.store(mixer.get(), std::memory_order_release);
     held_ = std::move(mixer);
