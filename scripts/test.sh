@@ -19,10 +19,12 @@ bash scripts/build.sh build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -L 'dsp|platform|app' -j "$(nproc)" \
   --output-on-failure --timeout 300
 
-echo "== ThreadSanitizer: mixer and real output"
+echo "== ThreadSanitizer: mixer, hand-over stress and real output"
 bash scripts/build.sh build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF \
-  -- velmora_platform_tests velmora_e2e_tests
-TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" ctest --test-dir build-tsan -L 'platform|e2e' -j 2 --output-on-failure --timeout 300
+  -- velmora_platform_tests velmora_stress_tests velmora_e2e_tests
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" VELMORA_RELEASE_CYCLES=2000 \
+  VELMORA_SOAK_SECONDS=30 ctest --test-dir build-tsan -L 'platform|stress|e2e' -j "$(nproc)" \
+  --output-on-failure --timeout 300
 
 echo "== Fuzzing, a short run of each harness"
 bash scripts/fuzz.sh 30

@@ -179,9 +179,13 @@ Status acceptRecord(const FxInfo& fx, const void* in, void* out, double sampleRa
     }
     if (!std::isfinite(v))
       return Status::failure(DSERR_INVALIDPARAM, std::string(f.name) + " is not a finite number");
-    double hi = f.max;
+    double lo = f.min, hi = f.max;
     if (f.clampToThirdOfRate) hi = std::min(hi, std::floor(sampleRate / 3.0));
-    const double c = std::clamp(v, f.min, hi);
+    if (f.type == FieldType::F32) {  // the ends as the record can hold them: 0.01f is not below 0.01f
+      lo = static_cast<float>(lo);
+      hi = static_cast<float>(hi);
+    }
+    const double c = std::clamp(v, lo, hi);
     if (c != v) {
       setField(f, held.bytes.data(), c);
       clamped = true;
