@@ -31,20 +31,17 @@ struct Ramp {
   float at(int i) const { return first + step * static_cast<float>(i); }
 };
 
-class LinearSmoother {
+// What both smoothers share: the ramp length, where the value is, where it
+// goes, and the block-wise stepping. `Law` supplies retarget() (set up a ramp
+// from current_ to target_) and move(numFrames) (advance within a ramp).
+template <class Law>
+class Smoother {
  public:
   // [main thread] rampMs: time to reach a new target, > 0.
   void prepare(double sampleRate, double rampMs = kDefaultRampMs) {
     rampSamples_ = std::max(1, static_cast<int>(std::lround(sampleRate * rampMs / 1000.0)));
     remaining_ = 0;
     current_ = target_;
-  }
-
-  void setTarget(float value) {
-    if (value == target_) return;
-    target_ = value;
-    step_ = (target_ - current_) / static_cast<float>(rampSamples_);
-    remaining_ = rampSamples_;
   }
 
   // Jumps to `value` at once (first parameters, after a reset).
@@ -74,30 +71,42 @@ class LinearSmoother {
     return current_;
   }
 
+ protected:
+  void startRamp() { remaining_ = rampSamples_; }
+
+  float current_ = 0.0f, target_ = 0.0f;
+  int rampSamples_ = 1, remaining_ = 0;
+
  private:
   void advance(int numFrames) {
     if (numFrames >= remaining_) {
       current_ = target_;
       remaining_ = 0;
     } else {
-      current_ += step_ * static_cast<float>(numFrames);
+      static_cast<Law*>(this)->move(numFrames);
       remaining_ -= numFrames;
     }
   }
-
-  float current_ = 0.0f, target_ = 0.0f, step_ = 0.0f;
-  int rampSamples_ = 1, remaining_ = 0;
 };
 
-class MultiplicativeSmoother {
+class LinearSmoother : public Smoother<LinearSmoother> {
  public:
-  // [main thread] rampMs: time to reach a new target, > 0.
-  void prepare(double sampleRate, double rampMs = kDefaultRampMs) {
-    rampSamples_ = std::max(1, static_cast<int>(std::lround(sampleRate * rampMs / 1000.0)));
-    remaining_ = 0;
-    current_ = target_;
+  void setTarget(float value) {
+    if (value == target_) return;
+    target_ = value;
+    step_ = (target_ - current_) / static_cast<float>(rampSamples_);
+    startRamp();
   }
 
+ private:
+  friend class Smoother<LinearSmoother>;
+  void move(int numFrames) { current_ += step_ * static_cast<float>(numFrames); }
+
+  float step_ = 0.0f;
+};
+
+class MultiplicativeSmoother : public Smoother<MultiplicativeSmoother> {
+ public:
   // value > 0.
   void setTarget(float value) {
     assert(value > 0.0f);
@@ -108,46 +117,14 @@ class MultiplicativeSmoother {
       return;
     }
     logStep_ = std::log(static_cast<double>(target_) / current_) / rampSamples_;
-    remaining_ = rampSamples_;
-  }
-
-  void snap(float value) {
-    current_ = target_ = value;
-    remaining_ = 0;
-  }
-  void snapToTarget() { snap(target_); }
-
-  bool isMoving() const { return remaining_ > 0; }
-  float current() const { return current_; }
-  float target() const { return target_; }
-
-  Ramp next(int numFrames) {
-    if (remaining_ == 0) return {current_, 0.0f};
-    const float before = current_;
-    advance(numFrames);
-    const float step = (current_ - before) / static_cast<float>(numFrames);
-    return {before + step, step};
-  }
-
-  float nextValue(int numFrames) {
-    if (remaining_ > 0) advance(numFrames);
-    return current_;
+    startRamp();
   }
 
  private:
-  void advance(int numFrames) {
-    if (numFrames >= remaining_) {
-      current_ = target_;
-      remaining_ = 0;
-    } else {
-      current_ = static_cast<float>(current_ * std::exp(logStep_ * numFrames));
-      remaining_ -= numFrames;
-    }
-  }
+  friend class Smoother<MultiplicativeSmoother>;
+  void move(int numFrames) { current_ = static_cast<float>(current_ * std::exp(logStep_ * numFrames)); }
 
-  float current_ = 0.0f, target_ = 0.0f;
   double logStep_ = 0.0;
-  int rampSamples_ = 1, remaining_ = 0;
 };
 
 }  // namespace velmora::dsp
