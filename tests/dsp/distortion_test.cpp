@@ -63,27 +63,26 @@ TEST_P(DistortionAtRate, AliasesStayFarUnderTheHarmonics) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, DistortionAtRate, ::testing::Values(44100.0, 48000.0, 96000.0));
 
-// Nearly linear (edge 0, a quiet tone), the output follows the post band-pass
-// of 0 dB peak and Q = centre / bandwidth, |H| = 1 / sqrt(1 + Q^2 (f/fc - fc/f)^2),
-// relative to its centre; the gain in dB shifts everything by itself.
-TEST(Distortion, BandAndGainShapeTheOutput) {
+// Nearly linear (edge 0, a quiet tone), the sound passes at the set gain
+// wherever the band lies: the band shapes only what the clipper adds, and at
+// this drive that is a trace (the clipper's small-signal slope is 1.118, so
+// at most +0.97 dB in the band). The gain in dB shifts everything by itself.
+TEST(Distortion, TheSoundKeepsItsLevelWhateverTheBand) {
   const double rate = 48000;
   struct Probe {
     float centerHz, bandwidthHz, hz;
   };
-  for (const Probe& pr :
-       {Probe{2400, 2400, 600}, Probe{2400, 2400, 4800}, Probe{1000, 100, 1100}, Probe{500, 4000, 3000}}) {
+  for (const Probe& pr : {Probe{2400, 2400, 100}, Probe{2400, 2400, 600}, Probe{2400, 2400, 2400},
+                          Probe{1000, 100, 1000}, Probe{1000, 100, 3000}, Probe{500, 4000, 3000}}) {
     auto p = withEdge(0.0f);
+    p.gain = 0.0f;
     p.postEQCenterFrequency = pr.centerHz;
     p.postEQBandwidth = pr.bandwidthHz;
     p.preLowpassCutoff = 8000.0f;
-    const double atCentre = std::sqrt(2.0 * distortedTone(p, rate, pr.centerHz, 0.01f).fundamental);
-    const double atProbe = std::sqrt(2.0 * distortedTone(p, rate, pr.hz, 0.01f).fundamental);
-    const double q = pr.centerHz / pr.bandwidthHz, x = pr.hz / pr.centerHz - pr.centerHz / pr.hz;
-    const double lowpass = 1.0 / std::sqrt(1.0 + std::pow(pr.hz / 8000.0, 4.0)) /
-                           (1.0 / std::sqrt(1.0 + std::pow(pr.centerHz / 8000.0, 4.0)));
-    EXPECT_NEAR(test::toDb(atProbe / atCentre), test::toDb(lowpass / std::sqrt(1.0 + q * q * x * x)), 0.5)
-        << pr.centerHz << " Hz / " << pr.bandwidthHz << " Hz at " << pr.hz << " Hz";
+    const double level = std::sqrt(2.0 * distortedTone(p, rate, pr.hz, 0.01f).fundamental) / 0.01;
+    const double lowpass = 1.0 / std::sqrt(1.0 + std::pow(pr.hz / 8000.0, 4.0));
+    EXPECT_GT(test::toDb(level / lowpass), -0.3) << pr.centerHz << " Hz / " << pr.bandwidthHz << " Hz at " << pr.hz;
+    EXPECT_LT(test::toDb(level / lowpass), 1.1) << pr.centerHz << " Hz / " << pr.bandwidthHz << " Hz at " << pr.hz;
   }
   auto loud = withEdge(60.0f), quiet = loud;
   loud.gain = 0.0f;
@@ -91,6 +90,35 @@ TEST(Distortion, BandAndGainShapeTheOutput) {
   const double ratio = std::sqrt(distortedTone(quiet, rate, 1000, 0.5f).fundamental /
                                  distortedTone(loud, rate, 1000, 0.5f).fundamental);
   EXPECT_NEAR(test::toDb(ratio), -24.0, 0.01);
+}
+
+// Hard driven, the added harmonics gather in the band: a 200 Hz tone's
+// harmonics around 3 kHz are much louder with the band there than with the
+// band at 7 kHz, and the other way round, while the tone itself stays.
+TEST(Distortion, TheBandPlacesTheAddedHarmonics) {
+  const double rate = 48000, hz = 200;
+  const long settle = static_cast<long>(rate / 2), window = static_cast<long>(rate);
+  const auto render = [&](float centerHz) {
+    auto p = withEdge(100.0f);
+    p.gain = 0.0f;
+    p.postEQCenterFrequency = centerHz;
+    p.postEQBandwidth = 1000.0f;
+    const Planar in = {test::sine(hz, rate, settle + window, 0.5f), test::sine(hz, rate, settle + window, 0.5f)};
+    return test::render<dsp::Distortion>(p, in, rate, 512)[0];
+  };
+  // Energy of the odd harmonics within 500 Hz of a frequency.
+  const auto around = [&](const std::vector<float>& y, double centre) {
+    double e = 0;
+    for (double f = hz; f < rate / 2; f += 2 * hz)
+      if (std::fabs(f - centre) <= 500) e += std::pow(test::toneAmplitude(y, f, rate, settle, window), 2);
+    return e;
+  };
+  const std::vector<float> low = render(3000), high = render(7000);
+  EXPECT_GT(10 * std::log10(around(low, 3000) / around(high, 3000)), 10.0);
+  EXPECT_GT(10 * std::log10(around(high, 7000) / around(low, 7000)), 10.0);
+  EXPECT_NEAR(test::toDb(test::toneAmplitude(low, hz, rate, settle, window) /
+                         test::toneAmplitude(high, hz, rate, settle, window)),
+              0.0, 1.0);
 }
 
 }  // namespace

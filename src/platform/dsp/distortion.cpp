@@ -83,23 +83,26 @@ void Distortion::run(const Block& block, int start, int numFrames) {
   const float gainStep = (gainEnd - gain_) / static_cast<float>(numFrames);
   float gain = gain_;
 
-  // Three passes over stretches of up to kPassFrames: low-pass, clipper,
-  // band-pass; each loop is small enough for its state to stay in registers.
+  // Passes over stretches of up to kPassFrames: low-pass, clipper (with the
+  // dry signal through the same resampling filters, in step with the clipped
+  // one), band-pass of what the clipper added; each loop is small enough for
+  // its state to stay in registers.
   const BiquadCoeffs lp = lowpass_, bp = bandpass_;
   StereoBiquadState pre = lowpassState_, post = bandpassState_;
   SoftClip clip = clip_;
   for (int from = 0; from < numFrames; from += kPassFrames) {
     const int n = std::min(kPassFrames, numFrames - from);
-    Float2 frames[kPassFrames];
+    Float2 frames[kPassFrames], dry[kPassFrames];
     for (int i = 0; i < n; ++i) {
       const Double2 x = {left[from + i], stereo ? right[from + i] : 0.0f};
       frames[i] = __builtin_convertvector(pre.process(lp, x), Float2);
     }
-    oversampler_.process(frames, n, clip);
+    oversampler_.process(frames, dry, n, clip);
     for (int i = 0; i < n; ++i) {
       gain += gainStep;
-      const Double2 y =
-          post.process(bp, __builtin_convertvector(frames[i], Double2)) * static_cast<double>(gain);
+      const Double2 d = __builtin_convertvector(dry[i], Double2);
+      const Double2 added = __builtin_convertvector(frames[i], Double2) - d;
+      const Double2 y = (d + post.process(bp, added)) * static_cast<double>(gain);
       left[from + i] = static_cast<float>(y[0]);
       if (stereo) right[from + i] = static_cast<float>(y[1]);
     }

@@ -1,14 +1,20 @@
-// Distortion: a band-limited soft clipper.
+// Distortion: a soft clipper whose added harmonics are shaped by a band.
 //
-//   x -> low-pass (preLowpassCutoff) -> drive (edge) -> [4x: soft clip] -> band-pass -> gain
+//   x -> low-pass -+-> [4x: drive, soft clip] --(-)--> band-pass --(+)--> gain
+//                  |                             |                 |
+//                  +-> [4x: same filters, dry] --+-----------------+
 //
 //   gain                   dB, -60..0, level after the distortion
 //   edge                   %, 0..100; drive rises from -6 dB to +36 dB
-//   postEQCenterFrequency  Hz, 100..8000, centre of the band that shapes the
-//                          distorted sound (0 dB at its peak, so a narrow band
-//                          keeps its level instead of ringing louder)
+//   postEQCenterFrequency  Hz, 100..8000, centre of the band in which the
+//                          clipper's harmonics are added (0 dB at its peak, so
+//                          a narrow band keeps its level instead of ringing)
 //   postEQBandwidth        Hz, 100..8000, width of that band (-3 dB points)
 //   preLowpassCutoff       Hz, 100..8000
+//
+// The dry signal goes through the same oversampling filters as the clipped
+// one, so the two stay in step and their difference is what the clipper
+// added; the sound keeps its body at the set gain whatever the band.
 //
 // The clipper is the smooth algebraic sigmoid u / sqrt(1 + u^2), scaled so a
 // full-scale peak stays at full scale, and evaluated at four times the rate

@@ -90,17 +90,18 @@ class Oversampler4x {
     const auto stage1 = designHalfband<6>(0.045);
     const auto stage2 = designHalfband<2>(0.25);
     up1_.setCoeffs(stage1);
-    down1_.setCoeffs(stage1);
     up2_.setCoeffs(stage2);
-    down2_.setCoeffs(stage2);
+    for (Down* d : {&shaped_, &dry_}) {
+      d->stage1.setCoeffs(stage1);
+      d->stage2.setCoeffs(stage2);
+    }
   }
 
   void reset() {
     up1_.reset();
     up2_.reset();
-    down2_.reset();
-    down1_.reset();
-    prevShaped_ = prevMid_ = Float4{};
+    shaped_.reset();
+    dry_.reset();
   }
 
   // Frames {left, right}, in place, n <= kMaxFrames. shape(Float4& a,
@@ -111,46 +112,84 @@ class Oversampler4x {
   static constexpr int kMaxFrames = 64;
   template <class Shape>
   void process(Float2* frames, int n, Shape& shape) {
-    Float4 one[kMaxFrames], two[2 * kMaxFrames];
+    run<false>(frames, nullptr, n, shape);
+  }
+  // The same, and in `dry` the input through the same filters without the
+  // shaper, in step with `frames` (their difference is what the shaper added).
+  template <class Shape>
+  void process(Float2* frames, Float2* dry, int n, Shape& shape) {
+    run<true>(frames, dry, n, shape);
+  }
+
+ private:
+  // The way down from 4x, one for the shaped samples and one for the dry.
+  struct Down {
+    AllpassCascade4<3> stage1;
+    AllpassCascade4<1> stage2;
+    Float4 prevShaped{}, prevMid{};
+    void reset() {
+      stage1.reset();
+      stage2.reset();
+      prevShaped = prevMid = Float4{};
+    }
+  };
+
+  // Stage 2 down of one frame's samples: path 0 takes each even sample, path
+  // 1 the odd one before it; gives the 2x samples e and o, doubled.
+  static void down2(AllpassCascade4<1>& f, Float4& previous, Float4 a, Float4 b, Float4* two) {
+    const Float4 r1 = f.process(__builtin_shufflevector(a, previous, 0, 5, 2, 7));
+    const Float4 r2 = f.process(__builtin_shufflevector(b, a, 0, 5, 2, 7));
+    previous = b;
+    two[0] = r1 + __builtin_shufflevector(r1, r1, 1, 0, 3, 2);
+    two[1] = r2 + __builtin_shufflevector(r2, r2, 1, 0, 3, 2);
+  }
+
+  // Stage 1 down, the same way on e and o.
+  static void down1(Down& d, const Float4* two, Float2* out, int n) {
+    auto f = d.stage1;
+    Float4 previous = d.prevMid;
+    for (int i = 0; i < n; ++i) {
+      const Float4 s = f.process(__builtin_shufflevector(two[2 * i], previous, 0, 5, 2, 7));
+      previous = two[2 * i + 1];
+      const Float4 sum = s + __builtin_shufflevector(s, s, 1, 0, 3, 2);
+      out[i] = 0.25f * __builtin_shufflevector(sum, sum, 0, 2);  // 1/2 for this stage, 1/2 for e and o
+    }
+    d.stage1 = f;
+    d.prevMid = previous;
+  }
+
+  template <bool kDry, class Shape>
+  void run(Float2* frames, Float2* dry, int n, Shape& shape) {
+    Float4 one[kMaxFrames], two[2 * kMaxFrames], twoDry[kDry ? 2 * kMaxFrames : 1];
     auto up1 = up1_;
     for (int i = 0; i < n; ++i)
       one[i] = up1.process(__builtin_shufflevector(frames[i], frames[i], 0, 0, 1, 1));  // {Le, Lo, Re, Ro}
     up1_ = up1;
 
-    auto up2 = up2_, down2 = down2_;
-    Float4 previous = prevShaped_;
+    auto up2 = up2_, shapedDown = shaped_.stage2, dryDown = dry_.stage2;
+    Float4 previous = shaped_.prevShaped, previousDry = dry_.prevShaped;
     for (int i = 0; i < n; ++i) {
       Float4 a = up2.process(__builtin_shufflevector(one[i], one[i], 0, 0, 2, 2));
       Float4 b = up2.process(__builtin_shufflevector(one[i], one[i], 1, 1, 3, 3));
+      if constexpr (kDry) down2(dryDown, previousDry, a, b, &twoDry[2 * i]);
       shape(a, b);
-      // Stage 2 down: path 0 takes each even sample, path 1 the odd one before it.
-      const Float4 r1 = down2.process(__builtin_shufflevector(a, previous, 0, 5, 2, 7));
-      const Float4 r2 = down2.process(__builtin_shufflevector(b, a, 0, 5, 2, 7));
-      previous = b;
-      two[2 * i] = r1 + __builtin_shufflevector(r1, r1, 1, 0, 3, 2);  // 2x samples e and o, doubled
-      two[2 * i + 1] = r2 + __builtin_shufflevector(r2, r2, 1, 0, 3, 2);
+      down2(shapedDown, previous, a, b, &two[2 * i]);
     }
     up2_ = up2;
-    down2_ = down2;
-    prevShaped_ = previous;
-
-    // Stage 1 down, the same way on e and o.
-    auto down1 = down1_;
-    previous = prevMid_;
-    for (int i = 0; i < n; ++i) {
-      const Float4 s = down1.process(__builtin_shufflevector(two[2 * i], previous, 0, 5, 2, 7));
-      previous = two[2 * i + 1];
-      const Float4 sum = s + __builtin_shufflevector(s, s, 1, 0, 3, 2);
-      frames[i] = 0.25f * __builtin_shufflevector(sum, sum, 0, 2);  // 1/2 for this stage, 1/2 for e and o
+    shaped_.stage2 = shapedDown;
+    shaped_.prevShaped = previous;
+    if constexpr (kDry) {
+      dry_.stage2 = dryDown;
+      dry_.prevShaped = previousDry;
     }
-    down1_ = down1;
-    prevMid_ = previous;
+
+    down1(shaped_, two, frames, n);
+    if constexpr (kDry) down1(dry_, twoDry, dry, n);
   }
 
- private:
-  AllpassCascade4<3> up1_, down1_;
-  AllpassCascade4<1> up2_, down2_;
-  Float4 prevShaped_{}, prevMid_{};
+  AllpassCascade4<3> up1_;
+  AllpassCascade4<1> up2_;
+  Down shaped_, dry_;
 };
 
 }  // namespace velmora::dsp
