@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+
+#include "platform/dsound.h"
+#include "platform/engine.h"
+#include "support/support.h"
 
 extern char** environ;
 
@@ -37,6 +42,25 @@ void Recorder::stop() {
   kill(pid_, SIGINT);
   int status = 0;
   waitpid(pid_, &status, 0);
+}
+
+std::vector<float> renderSampleOffline(long frames, std::int32_t pan) {
+  namespace ds = velmora::ds;
+  ds::OfflineSystem::Options options;
+  options.sampleRate = kCaptureRate;
+  auto system = std::make_shared<ds::OfflineSystem>(options);
+  std::shared_ptr<ds::DirectX8> root;
+  std::shared_ptr<ds::DirectSound8> device;
+  std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
+  ds::BufferDescription desc{};
+  desc.lFlags = ds::DSBCAPS_CTRLPAN | ds::DSBCAPS_CTRLVOLUME;
+  EXPECT_TRUE(ds::createDirectX8(root, system).ok());
+  EXPECT_TRUE(root->DirectSoundCreate("offline:default", device).ok());
+  EXPECT_TRUE(device->CreateSoundBufferFromFile(samplePath(), desc, buffer).ok());
+  if (!buffer) return {};
+  EXPECT_TRUE(buffer->SetPan(pan).ok());
+  EXPECT_TRUE(buffer->Play(0).ok());
+  return system->render(static_cast<int>(frames));
 }
 
 std::vector<double> channel(const std::vector<float>& stereo, int c) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ class Recorder {
   pid_t pid_ = 0;
   bool started_ = false;
 };
+
+// The sample played once with `pan` through the same engine on an offline
+// output at the sink's rate: `frames` interleaved stereo frames, the
+// reference a recording is compared with.
+std::vector<float> renderSampleOffline(long frames, std::int32_t pan = 0);
 
 // One side of an interleaved stereo signal.
 std::vector<double> channel(const std::vector<float>& stereo, int c);

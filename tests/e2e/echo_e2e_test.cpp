@@ -35,27 +35,6 @@ constexpr int kNoEchoLag = kRate * 15 / 1000;  // 15 ms: nothing should be there
 constexpr auto kLeadIn = 300ms;        // recording before the sound and after it
 constexpr auto kPlayFor = 1200ms;
 
-// The dry sample through the same engine, offline at the sink's rate.
-std::vector<float> renderDry(int frames) {
-  ds::OfflineSystem::Options options;
-  options.sampleRate = kRate;
-  auto system = std::make_shared<ds::OfflineSystem>(options);
-  std::shared_ptr<ds::DirectX8> root;
-  std::shared_ptr<ds::DirectSoundEnum8> list;
-  std::string guid;
-  std::shared_ptr<ds::DirectSound8> device;
-  std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
-  ds::BufferDescription desc{};
-  desc.lFlags = ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN;
-  EXPECT_TRUE(ds::createDirectX8(root, system).ok());
-  EXPECT_TRUE(root->GetDSEnum(list).ok() && list->GetGuid(1, guid).ok());
-  EXPECT_TRUE(root->DirectSoundCreate(guid, device).ok());
-  EXPECT_TRUE(device->CreateSoundBufferFromFile(samplePath(), desc, buffer).ok());
-  if (!buffer) return {};
-  EXPECT_TRUE(buffer->Play(0).ok());
-  return system->render(frames);
-}
-
 // Least-squares gains g of rec(lag + t) ~ sum_k g[k] * ref(t - taps[k]), over t in [from, from + count).
 std::array<double, 3> fitTaps(const std::vector<double>& rec, const std::vector<double>& ref, long lag, long from,
                               long count, const std::array<long, 3>& taps) {
@@ -123,7 +102,7 @@ TEST(EchoEndToEnd, TheRecordedSoundCarriesTheEcho) {
   ASSERT_EQ(recorded.sampleRate, kRate);
   ASSERT_EQ(recorded.channels, 2);
   const std::vector<double> rec = channel(recorded.samples, 0);
-  const std::vector<double> ref = channel(renderDry(kRate * 3 / 2), 0);
+  const std::vector<double> ref = channel(renderSampleOffline(kRate * 3 / 2), 0);
   ASSERT_FALSE(ref.empty());
 
   // Fit 0.1 s to 1.0 s of the sound: clear of the start and of Stop.

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kLeadIn = 300ms;  // recording before the sound and after it
 constexpr auto kPlayFor = 1000ms;
+constexpr long kReferenceFrames = kCaptureRate * 11 / 10;
 
 struct Match {
   double levelDb[2];  // recorded against reference, per side
@@ -51,25 +52,6 @@ Match compare(const std::vector<float>& recorded, const std::vector<float>& refe
     m.snrDb[c] = 10 * std::log10(refEnergy / std::max(diff, 1e-30));
   }
   return m;
-}
-
-// The same sound through the same engine, offline at the sink's rate.
-std::vector<float> renderOffline(std::int32_t pan) {
-  ds::OfflineSystem::Options options;
-  options.sampleRate = kCaptureRate;
-  auto system = std::make_shared<ds::OfflineSystem>(options);
-  std::shared_ptr<ds::DirectX8> root;
-  std::shared_ptr<ds::DirectSound8> device;
-  std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
-  ds::BufferDescription desc{};
-  desc.lFlags = ds::DSBCAPS_CTRLPAN | ds::DSBCAPS_CTRLVOLUME;
-  EXPECT_TRUE(ds::createDirectX8(root, system).ok());
-  EXPECT_TRUE(root->DirectSoundCreate("offline:default", device).ok());
-  EXPECT_TRUE(device->CreateSoundBufferFromFile(samplePath(), desc, buffer).ok());
-  if (!buffer) return {};
-  EXPECT_TRUE(buffer->SetPan(pan).ok());
-  EXPECT_TRUE(buffer->Play(0).ok());
-  return system->render(kCaptureRate * 11 / 10);
 }
 
 // Plays the sample on the "Capture" output for a second while recording.
@@ -155,7 +137,7 @@ TEST(RealOutput, ListsTheSinksWithStableIdentifiers) {
 
 TEST(RealOutput, PlaysTheSampleAsRenderedOffline) {
   VELMORA_REQUIRE_SOUND_SERVER();
-  const std::vector<float> reference = renderOffline(0);
+  const std::vector<float> reference = renderSampleOffline(kReferenceFrames);
   const std::vector<float> recorded = playAndRecord(0);
   ASSERT_FALSE(reference.empty());
   ASSERT_FALSE(recorded.empty());
@@ -169,8 +151,8 @@ TEST(RealOutput, PlaysTheSampleAsRenderedOffline) {
 TEST(RealOutput, PanLowersOneSide) {
   VELMORA_REQUIRE_SOUND_SERVER();
   constexpr std::int32_t kPan = -2173;  // right side 21.73 dB down
-  const std::vector<float> reference = renderOffline(kPan);
-  const std::vector<float> centred = renderOffline(0);
+  const std::vector<float> reference = renderSampleOffline(kReferenceFrames, kPan);
+  const std::vector<float> centred = renderSampleOffline(kReferenceFrames);
   const std::vector<float> recorded = playAndRecord(kPan);
   ASSERT_FALSE(reference.empty() || centred.empty() || recorded.empty());
   const Match m = compare(recorded, reference);
