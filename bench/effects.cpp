@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/dsp/denormals.h"
 #include "platform/dsp/effect.h"
 #include "platform/fx_params.h"
 
@@ -76,6 +77,7 @@ void runChain(benchmark::State& state, const std::vector<FxKind>& kinds) {
   std::vector<std::unique_ptr<velmora::dsp::Effect>> chain;
   for (FxKind kind : kinds) chain.push_back(madeAtDefaults(kind));
   Stereo work = input();
+  velmora::dsp::ScopedNoDenormals flush;  // as the engine runs the effects
   for (auto _ : state) {
     state.PauseTiming();
     std::copy(input().left.begin(), input().left.end(), work.left.begin());

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "dsp/offline_fx.h"
+#include "platform/dsp/denormals.h"
 #include "platform/dsp/effect.h"
 #include "platform/fx_params.h"
 
@@ -61,6 +62,7 @@ void run(dsp::Effect& fx, Planar& audio, int blockSize) {
 // record to set before the block at `frame`, or nullptr.
 template <class Change>
 long runCountingAllocations(dsp::Effect& fx, Planar& audio, Change&& change) {
+  dsp::ScopedNoDenormals flush;
   float* ptrs[2] = {};
   const long frames = static_cast<long>(audio[0].size());
   counting = true;

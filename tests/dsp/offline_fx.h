@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/dsp/denormals.h"
 #include "platform/dsp/effect.h"
 
 namespace velmora::test {
@@ -23,11 +24,12 @@ inline int blockSizeAt(int blockSize, int index) {
 }
 inline int maxBlockOf(int blockSize) { return blockSize == kIrregularBlocks ? 512 : blockSize; }
 
-// Runs fx over audio[.][from, to) in place. `beforeBlock(frame)` may change
-// parameters between blocks.
+// Runs fx over audio[.][from, to) in place, with subnormals flushed as the
+// engine runs it. `beforeBlock(frame)` may change parameters between blocks.
 template <class Fx>
 void runBlocks(Fx& fx, Planar& audio, int blockSize, long from, long to,
                const std::function<void(long)>& beforeBlock = {}) {
+  dsp::ScopedNoDenormals flush;
   std::vector<float*> ptrs(audio.size());
   for (long pos = from, k = 0; pos < to; ++k) {
     const int n = static_cast<int>(std::min<long>(blockSizeAt(blockSize, static_cast<int>(k)), to - pos));

@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/dsp/denormals.h"
 #include "platform/dsp/simd.h"
+#include "platform/dsp/units.h"
 
 namespace velmora::dsp {
 namespace {
 
 constexpr float kDbPerLog2 = 6.0205999f;    // 20 log10(2)
 constexpr float kReductionFloorDb = 1e-5f;  // below this the reduction is taken as none
+constexpr double kPredelayFadeMs = 10.0;     // crossfade when the predelay changes
 
 // The parts of the detector without recursion run four frames at a time and
 // without branches (the level's comparisons go either way from sample to
@@ -53,43 +54,39 @@ inline Float4 staticReduction4(Float4 over, float slope) {
 }
 
 float ballisticsCoeff(double timeMs, double sampleRate) {
-  return static_cast<float>(std::exp(-1000.0 / (timeMs * sampleRate)));
+  return static_cast<float>(std::exp(-1.0 / msToFrames(timeMs, sampleRate)));
 }
 
 }  // namespace
 
 void Compressor::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
-  maxDelay_ = static_cast<int>(std::ceil(kMaxPredelayMs * sampleRate / 1000.0));
+  maxDelay_ = static_cast<int>(std::ceil(msToFrames(kMaxPredelayMs, sampleRate)));
   std::size_t size = 1;
   while (size < static_cast<std::size_t>(maxDelay_ + kChunkFrames)) size <<= 1;
   for (auto& r : ring_) r.assign(size, 0.0f);
   ringMask_ = size - 1;
-  fadeLength_ = std::max(1, static_cast<int>(std::lround(0.01 * sampleRate)));  // 10 ms
+  fadeLength_ = std::max(1, static_cast<int>(std::lround(msToFrames(kPredelayFadeMs, sampleRate))));
   for (LinearSmoother* s : {&thresholdDb_, &slope_, &makeupDb_}) s->prepare(sampleRate);
-  hasParams_ = false;
+  awaitFirstRecord();
   reset();
 }
 
-void Compressor::setParams(const ds::CompressorParams& params) {
+void Compressor::setTargets(const ds::CompressorParams& params) {
   thresholdDb_.setTarget(params.threshold);
   slope_.setTarget(1.0f - 1.0f / std::max(1.0f, params.ratio));
   makeupDb_.setTarget(params.gain);
   attackCoeff_ = ballisticsCoeff(params.attack, sampleRate_);
   releaseCoeff_ = ballisticsCoeff(params.release, sampleRate_);
   delayNext_ =
-      std::clamp(static_cast<int>(std::lround(params.predelay * sampleRate_ / 1000.0)), 0, maxDelay_);
-  if (!hasParams_) {  // the first record applies at once
-    hasParams_ = true;
-    reset();
-  }
+      std::clamp(static_cast<int>(std::lround(msToFrames(params.predelay, sampleRate_))), 0, maxDelay_);
 }
 
 void Compressor::reset() {
   for (LinearSmoother* s : {&thresholdDb_, &slope_, &makeupDb_}) s->snapToTarget();
   threshold_ = thresholdDb_.current();
   slopeNow_ = slope_.current();
-  kneeStart_ = std::pow(10.0f, (threshold_ - kKneeDb / 2.0f) / 20.0f);
+  kneeStart_ = dbToGain(threshold_ - kKneeDb / 2.0f);
   reductionDb_ = 0.0f;
   for (auto& r : ring_) std::fill(r.begin(), r.end(), 0.0f);
   ringWrite_ = 0;
@@ -98,16 +95,14 @@ void Compressor::reset() {
 }
 
 void Compressor::process(const Block& block) {
-  ScopedNoDenormals noDenormals;
-  for (int start = 0; start < block.numFrames; start += kChunkFrames) {
-    const int n = std::min(kChunkFrames, block.numFrames - start);
+  forEachChunk(block.numFrames, kChunkFrames, [&](int start, int n) {
     if (thresholdDb_.isMoving() || slope_.isMoving()) {
       threshold_ = thresholdDb_.nextValue(n);
       slopeNow_ = slope_.nextValue(n);
-      kneeStart_ = std::pow(10.0f, (threshold_ - kKneeDb / 2.0f) / 20.0f);
+      kneeStart_ = dbToGain(threshold_ - kKneeDb / 2.0f);
     }
     run(block, start, n);
-  }
+  });
 }
 
 void Compressor::run(const Block& block, int start, int numFrames) {
@@ -145,7 +140,7 @@ void Compressor::run(const Block& block, int start, int numFrames) {
     reductionDb_ = 0.0f;
     if (makeupGainDb_ != makeup.first) {
       makeupGainDb_ = makeup.first;
-      makeupGain_ = std::pow(10.0f, makeup.first / 20.0f);
+      makeupGain_ = dbToGain(makeup.first);
     }
     std::fill(gain, gain + numFrames, makeupGain_);
   } else {

@@ -25,17 +25,19 @@
 
 namespace velmora::dsp {
 
-class Compressor {
+class Compressor : public EffectBase<Compressor, ds::CompressorParams> {
  public:
   static constexpr float kKneeDb = 2.0f;
   static constexpr double kMaxPredelayMs = 4.0;
 
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::CompressorParams& params);              // [audio thread]
   void process(const Block& block);                                // [audio thread]
   void reset();                                                    // [audio thread]
 
  private:
+  friend EffectBase;
+  void setTargets(const ds::CompressorParams& params);
+
   static constexpr int kChunkFrames = 128;  // a multiple of 4
 
   void run(const Block& block, int start, int numFrames);
@@ -43,7 +45,6 @@ class Compressor {
   void readRing(int ch, int delay, float* out, int n) const;
 
   double sampleRate_ = 44100.0;
-  bool hasParams_ = false;
 
   // Gain computer, updated once per chunk while the values glide.
   LinearSmoother thresholdDb_, slope_, makeupDb_;  // slope = 1 - 1/ratio

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/dsp/units.h"
+
 namespace velmora::dsp {
 namespace {
 
@@ -19,7 +21,7 @@ void steadySpan(const float* __restrict tap, const float* __restrict back, float
     float v = in + feedback * back[i];
     v = v > -kLoopLimit ? v : -kLoopLimit;  // loopLimit, in a form that vectorizes
     v = v < kLoopLimit ? v : kLoopLimit;
-    write[i] = v + kAntiDenormal;
+    write[i] = v;
     x[i] = in + mix * (tap[i] - in);
   };
   int i = 0;
@@ -33,37 +35,28 @@ void steadySpan(const float* __restrict tap, const float* __restrict back, float
 void Echo::prepare(double sampleRate, int /*maxBlock*/, int numChannels) {
   sampleRate_ = sampleRate;
   numChannels_ = std::clamp(numChannels, 1, 2);
-  const int maxDelay = static_cast<int>(std::ceil(kMaxDelayMs * sampleRate / 1000.0));
+  const int maxDelay = static_cast<int>(std::ceil(msToFrames(kMaxDelayMs, sampleRate)));
   for (int c = 0; c < numChannels_; ++c) lines_[c].prepare(maxDelay);
-  fadeFrames_ = std::max(1, static_cast<int>(std::lround(kDelayFadeMs * sampleRate / 1000.0)));
+  fadeFrames_ = std::max(1, static_cast<int>(std::lround(msToFrames(kDelayFadeMs, sampleRate))));
   mix_.prepare(sampleRate, kRampMs);
   feedback_.prepare(sampleRate, kRampMs);
   cross_.prepare(sampleRate, kRampMs);
-  snapNext_ = true;
-  setParams(ds::defaults<ds::EchoParams>());
-  snapNext_ = true;  // the first real parameters apply at once
+  awaitFirstRecord();
   reset();
 }
 
 int Echo::ageForMs(float delayMs) const {
-  const long delay = std::lround(delayMs * sampleRate_ / 1000.0);
+  const long delay = std::lround(msToFrames(delayMs, sampleRate_));
   const long maxDelay = lines_[0].maxAge();
   return static_cast<int>(std::clamp(delay, 1L, maxDelay)) - 1;
 }
 
-void Echo::setParams(const ds::EchoParams& params) {
+void Echo::setTargets(const ds::EchoParams& params) {
   mix_.setTarget(params.wetDryMix / 100.0f);
   feedback_.setTarget(params.feedback / 100.0f);
   cross_.setTarget(params.panDelay != 0 ? 1.0f : 0.0f);
   taps_[0].targetAge = ageForMs(params.leftDelay);
   taps_[1].targetAge = ageForMs(params.rightDelay);
-  if (snapNext_) {
-    snapNext_ = false;
-    mix_.snapToTarget();
-    feedback_.snapToTarget();
-    cross_.snapToTarget();
-    for (Tap& tap : taps_) tap = Tap{tap.targetAge, tap.targetAge, tap.targetAge, 0.0f};
-  }
 }
 
 void Echo::reset() {
@@ -141,12 +134,12 @@ void Echo::run(const Block& block, Ramp mix, Ramp feedback, Ramp cross) {
       const float back[2] = {y[0] + k * (y[1] - y[0]), y[1] + k * (y[0] - y[1])};
       for (int c = 0; c < 2; ++c) {
         float& x = block.channels[c][i];
-        lines_[c].push(loopLimit(x + g * back[c]) + kAntiDenormal);
+        lines_[c].push(loopLimit(x + g * back[c]));
         x += m * (y[c] - x);
       }
     } else {
       float& x = block.channels[0][i];
-      lines_[0].push(loopLimit(x + g * y[0]) + kAntiDenormal);
+      lines_[0].push(loopLimit(x + g * y[0]));
       x += m * (y[0] - x);
     }
   }

@@ -24,14 +24,16 @@
 
 namespace velmora::dsp {
 
-class Echo {
+class Echo : public EffectBase<Echo, ds::EchoParams> {
  public:
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::EchoParams& params);                    // [audio thread]
   void process(const Block& block);                                // [audio thread]
   void reset();                                                    // [audio thread]
 
  private:
+  friend EffectBase;
+  void setTargets(const ds::EchoParams& params);
+
   // The tap of one line, crossfading between two ages when the delay moves.
   struct Tap {
     int age = 0;        // current: delay − 1 (read before the push)
@@ -50,7 +52,6 @@ class Echo {
   double sampleRate_ = 48000.0;
   int numChannels_ = 0;
   int fadeFrames_ = 1;
-  bool snapNext_ = true;
   std::array<DelayLine, 2> lines_;
   std::array<Tap, 2> taps_;
   // Steady state works in spans no longer than the shortest delay, so that a

@@ -7,12 +7,29 @@
 //   process(block)                           audio thread; never allocates,
 //                                            locks, waits or throws
 //   reset()                                  clears all state (delay memory,
-//                                            filter state, LFO phase)
+//                                            filter state, LFO phase) and puts
+//                                            every smoothed value on its target
 //
 // Records arrive already checked and clamped (platform/fx_params.h).
-// Audio is planar float, 1 or 2 channels, any rate from 8 kHz to 192 kHz.
+// Audio is planar float, 1 or 2 channels, at any rate the loader accepts
+// (kMinWaveRateHz to kMaxWaveRateHz in wave_file.h: 1 kHz to 384 kHz).
+//
+// Start-up. An effect holds no parameters of its own after prepare(): whoever
+// makes it gives it its first record (the engine gives the defaults from the
+// table in fx_params.h). That first record takes effect at once, with nothing
+// ramping in from zero; every later one glides. EffectBase below writes this
+// once for all of them.
+//
+// Subnormal numbers. Whoever runs the effects sets flush-to-zero for the
+// whole of its work: the device callback and the offline render each hold a
+// ScopedNoDenormals (denormals.h) while they mix, so a decaying tail, a
+// filter state or a feedback loop never falls onto the slow path of the
+// floating-point unit. The effects themselves add no guard and no bias
+// constants. Code that runs an effect on its own (tests, benchmarks) holds a
+// ScopedNoDenormals in the same way.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/fx_params.h"
@@ -38,5 +55,40 @@ class Effect {
 // Makes a new, unprepared effect of the given kind. prepare() it, then
 // setParams() with at least the defaults, before the first process().
 std::unique_ptr<Effect> makeEffect(ds::FxKind kind);
+
+// setParams, the same for every effect. An effect `Fx` derives from
+// EffectBase<Fx, its record>, calls awaitFirstRecord() in prepare(), and
+// supplies
+//   setTargets(record)  the record to coefficients and smoothing targets
+//   reset()             as in the contract above
+// so that the first record after prepare() lands through reset(): every
+// value on its target, no ramp.
+template <class Fx, class Record>
+class EffectBase {
+ public:
+  // [audio thread]
+  void setParams(const Record& record) {
+    Fx& fx = static_cast<Fx&>(*this);
+    fx.setTargets(record);
+    if (awaitingFirst_) {
+      awaitingFirst_ = false;
+      fx.reset();
+    }
+  }
+
+ protected:
+  // [main thread] From prepare(): the next record applies at once.
+  void awaitFirstRecord() { awaitingFirst_ = true; }
+
+ private:
+  bool awaitingFirst_ = true;
+};
+
+// Calls run(start, n) over [0, numFrames) in pieces of at most `chunk`
+// frames, for effects that update coefficients between pieces.
+template <class Run>
+void forEachChunk(int numFrames, int chunk, Run&& run) {
+  for (int start = 0; start < numFrames; start += chunk) run(start, std::min(chunk, numFrames - start));
+}
 
 }  // namespace velmora::dsp

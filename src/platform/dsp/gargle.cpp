@@ -16,21 +16,15 @@ void Gargle::prepare(double sampleRate, int /*maxBlock*/, int numChannels) {
   sampleRate_ = sampleRate;
   numChannels_ = std::clamp(numChannels, 1, 2);
   square_.prepare(sampleRate, kShapeFadeMs);
-  snapNext_ = true;
-  setParams(ds::defaults<ds::GargleParams>());
-  snapNext_ = true;
+  awaitFirstRecord();
   reset();
 }
 
-void Gargle::setParams(const ds::GargleParams& params) {
+void Gargle::setTargets(const ds::GargleParams& params) {
   const double rateHz = std::max(1, params.rateHz);
   increment_ = rateHz / sampleRate_;
   edgeCycles_ = static_cast<float>(std::min(kEdgeMs / 1000.0 * rateHz, kEdgeMaxPeriods));
   square_.setTarget(params.waveShape == ds::DSFXGARGLE_WAVE_SQUARE ? 1.0f : 0.0f);
-  if (snapNext_) {
-    snapNext_ = false;
-    square_.snapToTarget();
-  }
 }
 
 void Gargle::reset() {

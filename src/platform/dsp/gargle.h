@@ -20,10 +20,9 @@
 
 namespace velmora::dsp {
 
-class Gargle {
+class Gargle : public EffectBase<Gargle, ds::GargleParams> {
  public:
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::GargleParams& params);                  // [audio thread]
   void process(const Block& block);                                // [audio thread]
   void reset();                                                    // [audio thread]
 
@@ -39,6 +38,9 @@ class Gargle {
   }
 
  private:
+  friend EffectBase;
+  void setTargets(const ds::GargleParams& params);
+
   enum class Shape { Triangle, Square, Blend };
   template <Shape S>
   void run(const Block& block, Ramp square, int channels);
@@ -48,7 +50,6 @@ class Gargle {
   double phase_ = 0.0;      // cycles, 0..1
   float edgeCycles_ = 0.0f;
   int numChannels_ = 0;
-  bool snapNext_ = true;
   LinearSmoother square_;  // 0 triangle .. 1 square
 };
 

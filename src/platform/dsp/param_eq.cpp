@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/dsp/denormals.h"
 
 namespace velmora::dsp {
 
@@ -12,20 +11,14 @@ void ParamEq::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) 
   centerHz_.prepare(sampleRate);
   bandwidthSemitones_.prepare(sampleRate);
   gainDb_.prepare(sampleRate);
-  hasParams_ = false;
+  awaitFirstRecord();
   reset();
 }
 
-void ParamEq::setParams(const ds::ParamEQParams& params) {
+void ParamEq::setTargets(const ds::ParamEQParams& params) {
   centerHz_.setTarget(params.center);
   bandwidthSemitones_.setTarget(params.bandwidth);
   gainDb_.setTarget(params.gain);
-  if (!hasParams_) {  // the first record applies at once
-    centerHz_.snapToTarget();
-    bandwidthSemitones_.snapToTarget();
-    gainDb_.snapToTarget();
-    hasParams_ = true;
-  }
   updateCoeffs(0);
 }
 
@@ -62,16 +55,14 @@ void ParamEq::process(const Block& block) {
     state_.reset();
     return;
   }
-  ScopedNoDenormals noDenormals;
   if (!moving()) {
     filter(block, 0, block.numFrames);
     return;
   }
-  for (int start = 0; start < block.numFrames; start += kChunkFrames) {
-    const int n = std::min(kChunkFrames, block.numFrames - start);
+  forEachChunk(block.numFrames, kChunkFrames, [&](int start, int n) {
     updateCoeffs(n);
     filter(block, start, n);
-  }
+  });
 }
 
 void ParamEq::filter(const Block& block, int start, int numFrames) {

@@ -13,14 +13,16 @@
 
 namespace velmora::dsp {
 
-class ParamEq {
+class ParamEq : public EffectBase<ParamEq, ds::ParamEQParams> {
  public:
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::ParamEQParams& params);                 // [audio thread]
   void process(const Block& block);                                // [audio thread]
   void reset();                                                    // [audio thread]
 
  private:
+  friend EffectBase;
+  void setTargets(const ds::ParamEQParams& params);
+
   static constexpr int kChunkFrames = 32;
 
   bool moving() const;
@@ -29,7 +31,6 @@ class ParamEq {
   void filter(const Block& block, int start, int numFrames);
 
   double sampleRate_ = 44100.0;
-  bool hasParams_ = false;
   MultiplicativeSmoother centerHz_;
   LinearSmoother bandwidthSemitones_, gainDb_;
   BiquadCoeffs coeffs_;
