@@ -8,8 +8,7 @@
 #include <numbers>
 
 #include "dsp/offline_fx.h"
-#include "platform/dsp/chorus.h"
-#include "platform/dsp/flanger.h"
+#include "platform/dsp/modulated_delay.h"
 
 namespace velmora {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "dsp/measure.h"
 #include "dsp/offline_fx.h"
-#include "platform/dsp/waves_reverb.h"
+#include "platform/dsp/fdn_reverb.h"
 
 namespace velmora {
 namespace {
@@ -26,13 +26,13 @@ std::vector<float> impulseResponse(const ds::WavesReverbParams& params, double r
   const long frames = static_cast<long>(rate * (2.0 * params.reverbTime / 1000.0 + 0.3));
   Planar in = test::silence(2, frames);
   in[0][0] = 1.0f;
-  return test::render<dsp::WavesReverb>(params, in, rate, 512)[0];
+  return test::render<dsp::FdnReverb>(params, in, rate, 512)[0];
 }
 
 // The first reflections of an impulse, one per line and all of the same
 // strength (later ones, through the matrix, are weaker): at eight pairwise
 // coprime delays between 31 and 70 ms, so their echoes never pile up.
-TEST(WavesReverb, LinesHaveMutuallyPrimeDelays) {
+TEST(FdnReverb, LinesHaveMutuallyPrimeDelays) {
   for (const double rate : {8000.0, 44100.0, 192000.0}) {
     const std::vector<float> ir = impulseResponse(reverb(300.0f, 0.999f), rate);
     const long end = static_cast<long>(0.075 * rate);
@@ -94,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(RatiosAndRates, ReverbBands,
 
 // Steady noise: the output level stays within 1.5 dB of the input's whether
 // fully wet, half wet or dry, for short and long tails.
-TEST(WavesReverb, LevelStaysAboutTheSameAcrossTheMix) {
+TEST(FdnReverb, LevelStaysAboutTheSameAcrossTheMix) {
   const double rate = 44100;
   const long frames = 6 * 44100, from = 4 * 44100, length = frames - from;
   const Planar in = {test::noise(frames, 0.3f, 5), test::noise(frames, 0.3f, 6)};
   const double inDb = test::rmsDb(in[0], from, length);
   for (const float timeMs : {300.0f, 2000.0f}) {
     for (const float mixDb : {0.0f, -3.0f, -10.0f, -96.0f}) {
-      const Planar out = test::render<dsp::WavesReverb>(reverb(timeMs, 0.999f, mixDb), in, rate, 512);
+      const Planar out = test::render<dsp::FdnReverb>(reverb(timeMs, 0.999f, mixDb), in, rate, 512);
       for (int ch = 0; ch < 2; ++ch)
         EXPECT_NEAR(test::rmsDb(out[ch], from, length), inDb, 1.5) << timeMs << " ms, mix " << mixDb << " dB";
     }
@@ -111,12 +111,12 @@ TEST(WavesReverb, LevelStaysAboutTheSameAcrossTheMix) {
 // The longest, brightest tail after a loud burst: every 50 ms of it is
 // quieter than the one before, it has fallen 60 dB by 1.2 x reverbTime, and no
 // sample is ever subnormal (such numbers would slow the processor down).
-TEST(WavesReverb, TailNeverGrows) {
+TEST(FdnReverb, TailNeverGrows) {
   const double rate = 48000;
   const long burst = 24000, frames = 9 * 48000, step = 2400;
   Planar audio = {test::noise(frames, 1.0f, 7), test::noise(frames, 1.0f, 8)};
   for (auto& ch : audio) std::fill(ch.begin() + burst, ch.end(), 0.0f);
-  const Planar out = test::render<dsp::WavesReverb>(reverb(3000.0f, 0.999f), audio, rate, 256);
+  const Planar out = test::render<dsp::FdnReverb>(reverb(3000.0f, 0.999f), audio, rate, 256);
   for (const auto& ch : out) {
     const double startDb = test::rmsDb(ch, burst, step);
     double previous = startDb;

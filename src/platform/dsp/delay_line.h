@@ -6,14 +6,15 @@
 //   feedback loop of D >= 1 samples: y = read(D - 1); push(x + g * y);
 //
 //   [main thread]  prepare
-//   [audio thread] reset, push, pushBlock, read, readBlock, readLinear,
-//                  readCubic (no allocation, no checks outside debug builds)
+//   [audio thread] reset, push, pushBlock, read, readBlock (no allocation,
+//                  no checks outside debug builds)
 //
 // Hot loops that plan their reads ahead may use the slots directly: the
 // newest sample sits in slots()[newestSlot()], the one `age` pushes older in
 // slots()[(newestSlot() - age) & slotMask()], and the first three slots are
 // repeated past the last, so any four consecutive slots from an index
-// <= slotMask() can be read without wrapping.
+// <= slotMask() can be read without wrapping; lagrangeWeights() gives the
+// weights of such a window for a fractional age.
 #pragma once
 
 #include <algorithm>
@@ -28,12 +29,9 @@
 
 namespace velmora::dsp {
 
-// Guards for feedback loops.
-// kAntiDenormal (-400 dB) is added to what a loop writes, so that a decaying
-// tail settles on it instead of sinking into slow subnormal numbers.
-// loopLimit keeps what a loop writes within +-kLoopLimit (+18 dBFS) whatever
+// The guard for feedback loops (subnormals are handled where the audio runs,
+// see effect.h): loopLimit keeps what a loop writes within +-kLoopLimit (+18 dBFS) whatever
 // comes in, and turns a NaN into a bounded value so it cannot circulate.
-inline constexpr float kAntiDenormal = 1e-20f;
 inline constexpr float kLoopLimit = 8.0f;
 inline float loopLimit(float v) {
 #if defined(__SSE2__)
@@ -45,6 +43,21 @@ inline float loopLimit(float v) {
   v = v > -kLoopLimit ? v : -kLoopLimit;
   return v < kLoopLimit ? v : kLoopLimit;
 #endif
+}
+
+// Third-order Lagrange interpolation at age i + t (0 <= t < 1) over the four
+// samples at ages i+2, i+1, i, i-1, the window slots()[start .. start+3]
+// with start = (newestSlot() - i - 2) & slotMask(); the weights come oldest
+// first, in the window's order. Exact for cubic signals; its gain stays at or
+// below 1 at every frequency (the fraction lies in the middle interval), so a
+// feedback loop through it with |g| < 1 cannot grow.
+struct LagrangeWeights {
+  float w[4];  // ages i+2, i+1, i, i-1
+};
+inline LagrangeWeights lagrangeWeights(float t) {
+  const float tp1 = t + 1.0f, tm1 = t - 1.0f, tm2 = t - 2.0f;
+  const float a = tp1 * t, b = tm1 * tm2;
+  return {{a * tm1 * (1.0f / 6.0f), -a * tm2 * 0.5f, tp1 * b * 0.5f, -t * b * (1.0f / 6.0f)}};
 }
 
 class DelayLine {
@@ -106,36 +119,6 @@ class DelayLine {
   float read(int age) const {
     assert(age >= 0 && age <= maxAge_ + kInterpolationMargin - 1);
     return buffer_[(write_ - static_cast<std::size_t>(age)) & mask_];
-  }
-
-  // [audio thread] Linear interpolation, 0 <= age <= maxAge.
-  float readLinear(float age) const {
-    const int i = static_cast<int>(age);
-    const float t = age - static_cast<float>(i);
-    const float a = read(i), b = read(i + 1);
-    return a + t * (b - a);
-  }
-
-  // [audio thread] Third-order Lagrange interpolation over the samples at ages
-  // i-1, i, i+1, i+2 around age = i + t, for 1 <= age <= maxAge. Exact for
-  // cubic signals; its gain stays at or below 1 at every frequency (the
-  // fraction lies in the middle interval), so a feedback loop through it with
-  // |g| < 1 cannot grow.
-  float readCubic(float age) const {
-    assert(age >= 1.0f);
-    const int i = static_cast<int>(age);
-    const float t = age - static_cast<float>(i);
-    const float* w = buffer_.data() + ((write_ - static_cast<std::size_t>(i) - 2) & mask_);
-    return lagrange4(w[3], w[2], w[1], w[0], t);  // ages i-1, i, i+1, i+2
-  }
-
-  // Value at position t in [0, 1) between x0 (t = 0) and x1 (t = 1), given the
-  // neighbours xm1 (t = -1) and x2 (t = 2).
-  static float lagrange4(float xm1, float x0, float x1, float x2, float t) {
-    const float tp1 = t + 1.0f, tm1 = t - 1.0f, tm2 = t - 2.0f;
-    const float a = tp1 * t, b = tm1 * tm2;
-    return (-t * b * (1.0f / 6.0f)) * xm1 + (tp1 * b * 0.5f) * x0 - (a * tm2 * 0.5f) * x1 +
-           (a * tm1 * (1.0f / 6.0f)) * x2;
   }
 
  private:

@@ -3,15 +3,14 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform/dsp/chorus.h"
 #include "platform/dsp/compressor.h"
 #include "platform/dsp/distortion.h"
 #include "platform/dsp/echo.h"
 #include "platform/dsp/effect.h"
-#include "platform/dsp/flanger.h"
+#include "platform/dsp/fdn_reverb.h"
 #include "platform/dsp/gargle.h"
+#include "platform/dsp/modulated_delay.h"
 #include "platform/dsp/param_eq.h"
-#include "platform/dsp/waves_reverb.h"
 
 namespace velmora::dsp {
 namespace {
@@ -61,7 +60,7 @@ constexpr std::array<Entry, ds::kFxKindCount> kEffects = {
     entry<Distortion, ds::DistortionParams>(),
     entry<Gargle, ds::GargleParams>(),
     entry<ParamEq, ds::ParamEQParams>(),
-    entry<WavesReverb, ds::WavesReverbParams>(),
+    entry<FdnReverb, ds::WavesReverbParams>(),
     entry<Compressor, ds::CompressorParams>(),
     entry<Flanger, ds::FlangerParams>(),
 };

@@ -1,4 +1,4 @@
-#include "platform/dsp/waves_reverb.h"
+#include "platform/dsp/fdn_reverb.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <numbers>
 
 #include "platform/dsp/biquad.h"
-#include "platform/dsp/denormals.h"
+#include "platform/dsp/units.h"
 
 namespace velmora::dsp {
 namespace {
 
-constexpr std::array<double, WavesReverb::kLines> kDelayMs = {31.3, 36.7, 41.1, 45.3, 50.9, 56.3, 62.1, 68.9};
+constexpr std::array<double, FdnReverb::kLines> kDelayMs = {31.3, 36.7, 41.1, 45.3, 50.9, 56.3, 62.1, 68.9};
 
 // Signs with which each input feeds, and each output reads, the lines (lanes
 // 0-3, then 4-7): rows of a Hadamard matrix, so the two channels stay apart.
@@ -27,13 +27,11 @@ bool isPrime(int n) {
   return true;
 }
 
-float dbToGain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
-
 // Gain per pass through a line of `samples` for a decay to -60 dB in t60 s;
 // 0 once it is below any audible (or representable) level.
 double passGain(double samples, double sampleRate, double t60) {
   const double db = -60.0 * samples / (sampleRate * t60);
-  return db < -300.0 ? 0.0 : std::pow(10.0, db / 20.0);
+  return db < -300.0 ? 0.0 : dbToGain(db);
 }
 
 // 4-point Hadamard transform of the lanes (gain 2).
@@ -42,18 +40,18 @@ inline Float4 hadamard4(Float4 v) {
   return __builtin_shufflevector(a, a, 2, 3, 0, 1) + a * Float4{1, 1, -1, -1};
 }
 
-WavesReverb::Lines toLines(const std::array<float, WavesReverb::kLines>& v) {
+FdnReverb::Lines toLines(const std::array<float, FdnReverb::kLines>& v) {
   return {Float4{v[0], v[1], v[2], v[3]}, Float4{v[4], v[5], v[6], v[7]}};
 }
 
 }  // namespace
 
-void WavesReverb::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
+void FdnReverb::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
   // Distinct primes are mutually prime, so the lines' echoes never coincide.
   int previous = 0;
   for (int i = 0; i < kLines; ++i) {
-    int n = std::max(previous + 1, static_cast<int>(std::lround(kDelayMs[i] * sampleRate / 1000.0)));
+    int n = std::max(previous + 1, static_cast<int>(std::lround(msToFrames(kDelayMs[i], sampleRate))));
     while (!isPrime(n)) ++n;
     delay_[i] = previous = n;
   }
@@ -80,22 +78,18 @@ void WavesReverb::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels
 
   for (LinearSmoother* s : {&inGainDb_, &mixDb_}) s->prepare(sampleRate);
   for (MultiplicativeSmoother* s : {&reverbTimeMs_, &highFreqRatio_}) s->prepare(sampleRate);
-  hasParams_ = false;
+  awaitFirstRecord();
   reset();
 }
 
-void WavesReverb::setParams(const ds::WavesReverbParams& params) {
+void FdnReverb::setTargets(const ds::WavesReverbParams& params) {
   inGainDb_.setTarget(params.inGain);
   mixDb_.setTarget(params.reverbMix);
   reverbTimeMs_.setTarget(params.reverbTime);
   highFreqRatio_.setTarget(params.highFreqRTRatio);
-  if (!hasParams_) {  // the first record applies at once
-    hasParams_ = true;
-    reset();
-  }
 }
 
-void WavesReverb::reset() {
+void FdnReverb::reset() {
   for (LinearSmoother* s : {&inGainDb_, &mixDb_}) s->snapToTarget();
   for (MultiplicativeSmoother* s : {&reverbTimeMs_, &highFreqRatio_}) s->snapToTarget();
   std::fill(memory_.begin(), memory_.end(), Lines{});
@@ -107,11 +101,11 @@ void WavesReverb::reset() {
   updateDecay(0);
 }
 
-bool WavesReverb::moving() const {
+bool FdnReverb::moving() const {
   return inGainDb_.isMoving() || mixDb_.isMoving() || reverbTimeMs_.isMoving() || highFreqRatio_.isMoving();
 }
 
-void WavesReverb::updateDecay(int numFrames) {
+void FdnReverb::updateDecay(int numFrames) {
   const double t60 = std::max(1e-6, reverbTimeMs_.nextValue(numFrames) / 1000.0);
   const double ratio = std::clamp(static_cast<double>(highFreqRatio_.nextValue(numFrames)), 1e-3, 1.0);
   std::array<float, kLines> low{}, share{};
@@ -142,20 +136,18 @@ void WavesReverb::updateDecay(int numFrames) {
   highShare_ = toLines(share);
 }
 
-void WavesReverb::process(const Block& block) {
-  ScopedNoDenormals noDenormals;
+void FdnReverb::process(const Block& block) {
   if (!moving()) {
     run(block, 0, block.numFrames);
     return;
   }
-  for (int start = 0; start < block.numFrames; start += kChunkFrames) {
-    const int n = std::min(kChunkFrames, block.numFrames - start);
+  forEachChunk(block.numFrames, kChunkFrames, [&](int start, int n) {
     if (reverbTimeMs_.isMoving() || highFreqRatio_.isMoving()) updateDecay(n);
     run(block, start, n);
-  }
+  });
 }
 
-void WavesReverb::run(const Block& block, int start, int numFrames) {
+void FdnReverb::run(const Block& block, int start, int numFrames) {
   const bool stereo = block.numChannels >= 2;
   float* left = block.channels[0] + start;
   float* right = stereo ? block.channels[1] + start : nullptr;

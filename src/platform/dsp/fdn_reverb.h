@@ -40,7 +40,7 @@
 
 namespace velmora::dsp {
 
-class WavesReverb {
+class FdnReverb : public EffectBase<FdnReverb, ds::WavesReverbParams> {
  public:
   static constexpr int kLines = 8;
   static constexpr double kCrossoverHz = 2500.0;
@@ -51,11 +51,13 @@ class WavesReverb {
   };
 
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::WavesReverbParams& params);             // [audio thread]
   void process(const Block& block);                                // [audio thread]
   void reset();                                                    // [audio thread]
 
  private:
+  friend EffectBase;
+  void setTargets(const ds::WavesReverbParams& params);
+
   static constexpr int kChunkFrames = 32;
 
   bool moving() const;
@@ -63,7 +65,6 @@ class WavesReverb {
   void run(const Block& block, int start, int numFrames);
 
   double sampleRate_ = 44100.0;
-  bool hasParams_ = false;
   LinearSmoother inGainDb_, mixDb_;
   MultiplicativeSmoother reverbTimeMs_, highFreqRatio_;
   float inGain_ = 1.0f, wet_ = 1.0f, dry_ = 0.0f;         // at the end of the last chunk

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/dsp/units.h"
+
 namespace velmora::dsp {
 namespace {
 
@@ -16,7 +18,8 @@ constexpr std::array<float, 5> kPhaseOffset = {-0.5f, -0.25f, 0.0f, 0.25f, 0.5f}
 
 }  // namespace
 
-void ModulatedDelay::Rotation::set(double cyclesPerFrame) {
+template <class Record>
+void ModulatedDelay<Record>::Rotation::set(double cyclesPerFrame) {
   const double step = 2.0 * std::numbers::pi * cyclesPerFrame;
   for (int k = 0; k < kChunk; ++k) {
     cosStep[k] = static_cast<float>(std::cos(k * step));
@@ -26,16 +29,17 @@ void ModulatedDelay::Rotation::set(double cyclesPerFrame) {
   sinChunk = std::sin(kChunk * step);
 }
 
-struct ModulatedDelay::Ramps {
+template <class Record>
+struct ModulatedDelay<Record>::Ramps {
   Ramp mix, feedback, delay, depth, offset, sine;
 };
 
-void ModulatedDelay::prepare(double sampleRate, int maxBlock, int numChannels,
-                             const ModulatedDelaySettings& defaults) {
+template <class Record>
+void ModulatedDelay<Record>::prepare(double sampleRate, int maxBlock, int numChannels) {
   sampleRate_ = sampleRate;
   numChannels_ = std::clamp(numChannels, 1, 2);
   minDelay_ = kMinDelay;
-  maxDelay_ = std::max(kMinDelay, static_cast<float>(2.0 * maxDelayMs_ * sampleRate / 1000.0));
+  maxDelay_ = std::max(kMinDelay, static_cast<float>(msToFrames(2.0 * kMaxDelayMs, sampleRate)));
   for (int c = 0; c < numChannels_; ++c) lines_[c].prepare(static_cast<int>(std::ceil(maxDelay_)) + 1);
   frequencyHz_ = -1.0f;  // recompute the rotation for this rate
   reads_.assign((std::max(maxBlock, 1) + kChunk - 1) / kChunk, ReadChunk{});
@@ -46,16 +50,15 @@ void ModulatedDelay::prepare(double sampleRate, int maxBlock, int numChannels,
   depth_.prepare(sampleRate, kSlowRampMs);
   offset_.prepare(sampleRate, kSlowRampMs);
   sine_.prepare(sampleRate, kSlowRampMs);
-  snapNext_ = true;
-  setParams(defaults);
-  snapNext_ = true;
+  this->awaitFirstRecord();
   reset();
 }
 
-void ModulatedDelay::setParams(const ModulatedDelaySettings& s) {
+template <class Record>
+void ModulatedDelay<Record>::setTargets(const Record& s) {
   mix_.setTarget(s.wetDryMix / 100.0f);
   feedback_.setTarget(s.feedback / 100.0f);
-  delay_.setTarget(static_cast<float>(s.delay * sampleRate_ / 1000.0));
+  delay_.setTarget(static_cast<float>(msToFrames(s.delay, sampleRate_)));
   depth_.setTarget(s.depth / 100.0f);
   sine_.setTarget(s.waveform == ds::DSFX_WAVE_SINE ? 1.0f : 0.0f);
   if (s.frequency != frequencyHz_) {
@@ -69,13 +72,12 @@ void ModulatedDelay::setParams(const ModulatedDelaySettings& s) {
   float delta = wanted - from;
   delta -= std::round(delta);
   offset_.setTarget(from + delta);
-  if (snapNext_) {
-    snapNext_ = false;
-    snapAll();
-  }
 }
 
-void ModulatedDelay::snapAll() {
+template <class Record>
+void ModulatedDelay<Record>::reset() {
+  for (int c = 0; c < numChannels_; ++c) lines_[c].reset();
+  lfo_.reset();
   mix_.snapToTarget();
   feedback_.snapToTarget();
   delay_.snapToTarget();
@@ -84,13 +86,8 @@ void ModulatedDelay::snapAll() {
   sine_.snapToTarget();
 }
 
-void ModulatedDelay::reset() {
-  for (int c = 0; c < numChannels_; ++c) lines_[c].reset();
-  lfo_.reset();
-  snapAll();
-}
-
-void ModulatedDelay::process(const Block& block) {
+template <class Record>
+void ModulatedDelay<Record>::process(const Block& block) {
   // Blocks hold at most maxBlock frames; a longer one would only be split.
   const int most = static_cast<int>(reads_.size()) * kChunk;
   if (block.numFrames > most) {
@@ -104,7 +101,8 @@ void ModulatedDelay::process(const Block& block) {
   processPart(block);
 }
 
-void ModulatedDelay::processPart(const Block& block) {
+template <class Record>
+void ModulatedDelay<Record>::processPart(const Block& block) {
   const int n = block.numFrames;
   if (n <= 0 || numChannels_ == 0) return;
   const bool stereo = block.numChannels >= 2 && numChannels_ >= 2;
@@ -134,8 +132,9 @@ void ModulatedDelay::processPart(const Block& block) {
 
 // Pass 1, free of any loop dependency (the compiler vectorizes the 8-frame
 // chunks): LFO, delay, and the interpolation window of every frame.
-template <ModulatedDelay::ShapeMode Mode>
-void ModulatedDelay::planReads(int channel, int numFrames, const Ramps& r) {
+template <class Record>
+template <typename ModulatedDelay<Record>::ShapeMode Mode>
+void ModulatedDelay<Record>::planReads(int channel, int numFrames, const Ramps& r) {
   // Phase in cycles, kept >= 1/2 for the shape functions.
   const float phase0 = 1.0f + static_cast<float>(lfo_.phase()) + (channel ? r.offset.first : 0.0f);
   const float phaseStep = static_cast<float>(lfo_.increment()) + (channel ? r.offset.step : 0.0f);
@@ -176,12 +175,8 @@ void ModulatedDelay::planReads(int channel, int numFrames, const Ramps& r) {
       const float age = delay - 1.0f;
       const int whole = static_cast<int>(age);
       const float t = age - static_cast<float>(whole);
-      const float tp1 = t + 1.0f, tm1 = t - 1.0f, tm2 = t - 2.0f;
-      const float a = tp1 * t, b = tm1 * tm2;
-      rc.weight[0][k] = a * tm1 * (1.0f / 6.0f);  // age whole+2
-      rc.weight[1][k] = -a * tm2 * 0.5f;          // age whole+1
-      rc.weight[2][k] = tp1 * b * 0.5f;           // age whole
-      rc.weight[3][k] = -t * b * (1.0f / 6.0f);   // age whole-1
+      const LagrangeWeights w = lagrangeWeights(t);
+      for (int j = 0; j < 4; ++j) rc.weight[j][k] = w.w[j];
       rc.start[k] = (newest + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(whole) - 2u) & mask;
     }
     if constexpr (Mode == ShapeMode::Sine) {
@@ -193,8 +188,9 @@ void ModulatedDelay::planReads(int channel, int numFrames, const Ramps& r) {
 }
 
 // Pass 2, the feedback loop, one frame after the other.
+template <class Record>
 template <bool Ramping>
-void ModulatedDelay::runLine(int channel, float* x, int numFrames, const Ramps& r) {
+void ModulatedDelay<Record>::runLine(int channel, float* x, int numFrames, const Ramps& r) {
   DelayLine& line = lines_[channel];
   const float* slots = line.slots();
   float mix = r.mix.first, feedback = r.feedback.first;
@@ -207,7 +203,7 @@ void ModulatedDelay::runLine(int channel, float* x, int numFrames, const Ramps& 
       const float tap = (w[0] * rc.weight[0][k] + w[1] * rc.weight[1][k]) +
                         (w[2] * rc.weight[2][k] + w[3] * rc.weight[3][k]);
       const float in = xs[k];
-      line.push(loopLimit(in + feedback * tap) + kAntiDenormal);
+      line.push(loopLimit(in + feedback * tap));
       xs[k] = in + mix * (tap - in);
       if constexpr (Ramping) {
         mix += r.mix.step;
@@ -216,5 +212,8 @@ void ModulatedDelay::runLine(int channel, float* x, int numFrames, const Ramps& 
     }
   }
 }
+
+template class ModulatedDelay<ds::ChorusParams>;
+template class ModulatedDelay<ds::FlangerParams>;
 
 }  // namespace velmora::dsp

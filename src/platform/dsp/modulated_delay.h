@@ -1,5 +1,9 @@
-// The core shared by chorus and flanger: a delay line per channel, read at a
-// delay that an LFO sweeps, with feedback from the swept tap.
+// Chorus and flanger: one effect, a delay line per channel read at a delay
+// that an LFO sweeps, with feedback from the swept tap. They differ only in
+// their record and the range of the centre delay:
+//
+//   Chorus   centre delay 0..20 ms (copies swept around it thicken the sound)
+//   Flanger  centre delay 0..4 ms (a moving comb filter; feedback sharpens it)
 //
 //   x ──(+)──> [ delay line ] ──> tap at d(t) ──┬──> out = x + mix·(tap − x)
 //        ^                                       │
@@ -7,18 +11,25 @@
 //
 //   d(t) = delay · (1 + depth · lfo(t)),  lfo in −1..1 (triangle or sine)
 //
-// so depth 100 % sweeps from 0 to twice the centre delay. The right channel's
-// LFO runs `phase` ahead of the left one. The delay never goes below two
-// samples (the loop needs one sample, the 4-point read one more).
-// The tap is read with third-order Lagrange interpolation, whose gain never
-// exceeds 1, so the loop is stable for |feedback| < 1 at any fixed delay; the
-// loop guard (loopLimit) bounds it whatever the moving delay does.
+//   wetDryMix  %, 0..100
+//   depth      %, 0..100: LFO swing as a share of the delay
+//   feedback   %, -99..99
+//   frequency  Hz, 0..10; 0 holds the LFO where it is (a static delay)
+//   waveform   0 triangle, 1 sine
+//   delay      ms, centre delay, 0..kMaxDelayMs
+//   phase      0..4: right LFO minus left = -180, -90, 0, 90, 180 degrees
+//
+// so depth 100 % sweeps from 0 to twice the centre delay. The delay never
+// goes below two samples (the loop needs one sample, the 4-point read one
+// more). The tap is read with third-order Lagrange interpolation
+// (lagrangeWeights in delay_line.h), so the loop is stable for
+// |feedback| < 1 at any fixed delay; the loop guard (loopLimit) bounds it
+// whatever the moving delay does.
 //
 // Each block runs in two passes per channel: the LFO, delay and read weights
 // of every frame first (no dependency between frames, so it vectorizes), then
 // the feedback loop frame by frame.
 //
-// Frequency 0 holds the LFO where it is: a static delay.
 // Changes ramp: mix and feedback over 20 ms; delay, depth, phase offset and a
 // change of waveform (crossfaded between the two shapes) over 50 ms.
 #pragma once
@@ -34,35 +45,21 @@
 
 namespace velmora::dsp {
 
-// The fields chorus and flanger share, in user units.
-struct ModulatedDelaySettings {
-  float wetDryMix;        // %, 0..100
-  float depth;            // %, 0..100: LFO swing as a share of the delay
-  float feedback;         // %, -99..99
-  float frequency;        // Hz, 0..10
-  std::int32_t waveform;  // 0 triangle, 1 sine
-  float delay;            // ms, centre delay, 0..maxDelayMs
-  std::int32_t phase;     // 0..4: right minus left = -180, -90, 0, 90, 180 degrees
-
-  template <class Record>  // ChorusParams or FlangerParams
-  static ModulatedDelaySettings from(const Record& r) {
-    return {r.wetDryMix, r.depth, r.feedback, r.frequency, r.waveform, r.delay, r.phase};
-  }
-};
-
-class ModulatedDelay {
+// Record: ds::ChorusParams or ds::FlangerParams (the same fields).
+template <class Record>
+class ModulatedDelay : public EffectBase<ModulatedDelay<Record>, Record> {
  public:
-  // maxDelayMs: top of the centre-delay range (20 for chorus, 4 for flanger).
-  explicit ModulatedDelay(double maxDelayMs) : maxDelayMs_(maxDelayMs) {}
+  // Top of the centre-delay range.
+  static constexpr double kMaxDelayMs = Record::kind == ds::FxKind::Chorus ? 20.0 : 4.0;
 
-  // [main thread] Allocates, clears, and holds `defaults` until the first
-  // setParams, which then applies at once (no ramp from the defaults).
-  void prepare(double sampleRate, int maxBlock, int numChannels, const ModulatedDelaySettings& defaults);
-  void setParams(const ModulatedDelaySettings& settings);  // [audio thread]
-  void process(const Block& block);                        // [audio thread]
-  void reset();                                            // [audio thread]
+  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
+  void process(const Block& block);                                // [audio thread]
+  void reset();                                                    // [audio thread]
 
  private:
+  friend EffectBase<ModulatedDelay, Record>;
+  void setTargets(const Record& params);
+
   enum class ShapeMode { Triangle, Sine, Blend };
   struct Ramps;
   // The reads of 8 frames, planned ahead: where each 4-point window starts in
@@ -84,13 +81,10 @@ class ModulatedDelay {
   template <bool Ramping>
   void runLine(int channel, float* x, int numFrames, const Ramps& ramps);
   void processPart(const Block& block);
-  void snapAll();
 
-  double maxDelayMs_;
   double sampleRate_ = 48000.0;
   int numChannels_ = 0;
   float minDelay_ = 2.0f, maxDelay_ = 2.0f;  // samples
-  bool snapNext_ = true;
   std::array<DelayLine, 2> lines_;
   std::vector<ReadChunk> reads_;  // one block of one channel
   Lfo lfo_;
@@ -101,5 +95,8 @@ class ModulatedDelay {
   LinearSmoother offset_;          // cycles, right LFO minus left
   LinearSmoother sine_;            // 0 triangle .. 1 sine
 };
+
+using Chorus = ModulatedDelay<ds::ChorusParams>;
+using Flanger = ModulatedDelay<ds::FlangerParams>;
 
 }  // namespace velmora::dsp
