@@ -12,7 +12,7 @@
 #include <QScrollBar>
 #include <QSlider>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace velmora::app {
 
@@ -77,7 +77,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
       auto* label = new CaptionLabel(parent);
       label->setTextFormat(Qt::PlainText);
       label->setAutoFillBackground(false);  // transparent
-      setCaption(*label, text);
+      ui::setCaption(*label, text);
       return label;
     }
     case Kind::ComboBox: {
@@ -93,7 +93,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
     }
     case Kind::CheckBox: {
       auto* box = new QCheckBox(text, parent);
-      setCheckBoxValue(*box, row.value);
+      ui::setCheckBoxValue(*box, row.value);
       return box;
     }
     case Kind::OptionButton: {

@@ -1,38 +1,16 @@
-// Small helpers over Qt widgets that give the window's controls the
-// behaviour the program relies on: check box values 0/1/2, labels that size
-// themselves to their text, geometry in twips, and modal messages that a test
-// can intercept.
+// The ui/ helpers under the window's namespace, for code written against
+// app:: before they moved to ui/. New code includes "ui/controls.h".
 #pragma once
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QMessageBox>
-#include <QString>
-#include <QWidget>
-#include <functional>
+#include "ui/controls.h"
 
 namespace velmora::app {
 
-// 1440 twips per inch, 15 per pixel at 96 dpi.
-constexpr int kTwipsPerPixel = 15;
-
-// Check box value: 0 unchecked, 1 checked, 2 greyed (only code sets 2).
-// Qt numbers its states differently (Unchecked 0, PartiallyChecked 1, Checked 2).
-int checkBoxValue(const QCheckBox& box);
-void setCheckBoxValue(QCheckBox& box, int value);  // 0, 1 or 2
-
-// Sets a label's text and resizes the label to fit it.
-void setCaption(QLabel& label, const QString& text);
-
-struct Message {
-  QString text;
-  QString title;
-  QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Shows a modal message box with one OK button and waits until it is closed,
-// or, when a hook is installed (tests), hands the message to the hook instead.
-void showMessage(QWidget* parent, const Message& message);
-void setMessageHook(std::function<void(const Message&)> hook);
+using ui::checkBoxValue;
+using ui::Message;
+using ui::setCaption;
+using ui::setCheckBoxValue;
+using ui::setMessageHook;
+using ui::showMessage;
 
 }  // namespace velmora::app

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace velmora::audio {
 
@@ -11,7 +11,7 @@ std::string samplePath(const QString& programFolder) { return programFolder.toSt
 Outcome create(AudioState& state, const SoundControls& controls, const CreateContext& context) {
   // No output at all (the list is empty): nothing to make, nothing changed.
   if (controls.cmbDevices->currentIndex() < 0) {
-    app::showMessage(controls.window, {QString::fromUtf8(kNoOutputText), QStringLiteral("Velmora"),
+    ui::showMessage(controls.window, {QString::fromUtf8(kNoOutputText), QStringLiteral("Velmora"),
                                        QMessageBox::Warning});
     return {};
   }
@@ -67,7 +67,7 @@ Outcome create(AudioState& state, const SoundControls& controls, const CreateCon
 
   // 9. Success without a buffer.
   if (!state.soundBuffer) {
-    app::showMessage(controls.window, {QString::fromUtf8(kNoBufferText), QString::fromUtf8(kNoBufferTitle),
+    ui::showMessage(controls.window, {QString::fromUtf8(kNoBufferText), QString::fromUtf8(kNoBufferTitle),
                                        QMessageBox::Critical});
     state.soundLoaded = false;
     setSoundControlsEnabled(controls, false);
@@ -76,7 +76,7 @@ Outcome create(AudioState& state, const SoundControls& controls, const CreateCon
 
   // 10. Ready: controls on, then the first chain and its live parameters.
   state.soundLoaded = true;
-  app::setCaption(*controls.statusLine, QStringLiteral("Current Status: Loading/Initialisation was successful"));
+  ui::setCaption(*controls.statusLine, QStringLiteral("Current Status: Loading/Initialisation was successful"));
   setSoundControlsEnabled(controls, true);
   status = context.setupEffects();
   if (status.failed()) return Fault{"Could not set up the effect chain.", status};

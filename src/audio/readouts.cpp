@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace velmora::audio {
 namespace {
@@ -37,7 +37,7 @@ Outcome volumeChange(AudioState& state, const SoundControls& controls) {
   std::int16_t position = 0;
   ds::Status status = readPosition(*controls.scrlVol, position);
   if (status.failed()) return Fault{"Could not read the volume.", status};
-  app::setCaption(*controls.lblVol, volumeText(position));
+  ui::setCaption(*controls.lblVol, volumeText(position));
   if (!state.soundLoaded) return {};
   status = readPosition(*controls.scrlVol, position);
   if (status.ok()) status = needBuffer(state.soundBuffer);
@@ -50,7 +50,7 @@ Outcome balanceChange(AudioState& state, const SoundControls& controls) {
   std::int16_t position = 0;
   ds::Status status = readPosition(*controls.scrlBalance, position);
   if (status.failed()) return Fault{"Could not read the balance.", status};
-  app::setCaption(*controls.lblBalance, balanceText(position));
+  ui::setCaption(*controls.lblBalance, balanceText(position));
   if (!state.soundLoaded) return {};
   status = readPosition(*controls.scrlBalance, position);
   if (status.ok()) status = needBuffer(state.soundBuffer);

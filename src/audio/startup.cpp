@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace velmora::audio {
 
@@ -40,7 +40,7 @@ Outcome load(AudioState& state, const SoundControls& controls, const RootFactory
   // With no output at all the list stays empty and nothing is selected;
   // Create then says that there is nothing to play on.
   if (controls.cmbDevices->count() > 0) controls.cmbDevices->setCurrentIndex(0);
-  app::setCaption(*controls.statusLine, QStringLiteral("Not Yet initialised"));
+  ui::setCaption(*controls.statusLine, QStringLiteral("Not Yet initialised"));
 
   QCoreApplication::processEvents();  // one pass over the messages waiting now
   return {};

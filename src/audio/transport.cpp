@@ -1,11 +1,11 @@
 #include "audio/transport.h"
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace velmora::audio {
 Outcome play(AudioState& state, const SoundControls& controls) {
   if (!state.soundLoaded) return {};
-  const std::int32_t flags = app::checkBoxValue(*controls.chkLooping) == 1 ? ds::DSBPLAY_LOOPING : 0;
+  const std::int32_t flags = ui::checkBoxValue(*controls.chkLooping) == 1 ? ds::DSBPLAY_LOOPING : 0;
   ds::Status status = needBuffer(state.soundBuffer);
   if (status.ok()) status = state.soundBuffer->Play(flags);
   if (status.failed()) return Fault{"Could not play the sound.", status};

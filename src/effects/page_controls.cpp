@@ -1,6 +1,6 @@
 #include "effects/page_controls.h"
 
-#include "app/controls.h"
+#include "ui/controls.h"
 #include "effects/conversions.h"
 
 namespace velmora::effects {
@@ -42,13 +42,13 @@ std::array<PageControls, kEffectCount> findPageControls(QWidget& window) {
 
 ds::Status readEnableBox(const PageControls& page, int& value) {
   if (!page.enable) return missing();
-  value = app::checkBoxValue(*page.enable);
+  value = ui::checkBoxValue(*page.enable);
   return ds::Status::success();
 }
 
 ds::Status writeStatusCaption(const PageControls& page, const QString& text) {
   if (!page.status) return missing();
-  app::setCaption(*page.status, text);
+  ui::setCaption(*page.status, text);
   return ds::Status::success();
 }
 
@@ -64,7 +64,7 @@ ds::Status readField(const FieldControls& controls, const FieldBinding& binding,
       return ds::Status::success();
     case Conversion::CheckBox:
       if (!controls.box) return missing();
-      storeField<std::int32_t>(record, binding.offset, app::checkBoxValue(*controls.box));
+      storeField<std::int32_t>(record, binding.offset, ui::checkBoxValue(*controls.box));
       return ds::Status::success();
     case Conversion::Options: break;
   }
@@ -90,7 +90,7 @@ ds::Status writeField(const FieldControls& controls, const FieldBinding& binding
       if (!controls.box) return missing();
       // The box knows 0 unchecked, 1 checked and 2 greyed; it refuses other values.
       if (*value < 0 || *value > 2) return unfit("a check box takes 0, 1 or 2");
-      app::setCheckBoxValue(*controls.box, *value);
+      ui::setCheckBoxValue(*controls.box, *value);
       return ds::Status::success();
     }
     case Conversion::Options: break;

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 #include "effects/catalogue.h"
 #include "effects/failure_policy.h"
 #include "effects/page_controls.h"
@@ -189,7 +189,7 @@ void EffectRack::applyClick() {
   if (queried.ok()) queried = buffer.GetStatus(second);
   const bool sounding = (first & ds::DSBSTATUS_PLAYING) != 0 || (second & ds::DSBSTATUS_LOOPING) != 0;
   if (run.holds(queried, sounding)) {
-    app::showMessage(&window_, {QStringLiteral("You must stop the sound first...!"), QStringLiteral("Warning"),
+    ui::showMessage(&window_, {QStringLiteral("You must stop the sound first...!"), QStringLiteral("Warning"),
                                 QMessageBox::Information});
     return;
   }

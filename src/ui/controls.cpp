@@ -1,6 +1,6 @@
-#include "app/controls.h"
+#include "ui/controls.h"
 
-namespace velmora::app {
+namespace velmora::ui {
 namespace {
 std::function<void(const Message&)>& messageHook() {
   static std::function<void(const Message&)> hook;
@@ -43,4 +43,4 @@ void showMessage(QWidget* parent, const Message& message) {
 
 void setMessageHook(std::function<void(const Message&)> hook) { messageHook() = std::move(hook); }
 
-}  // namespace velmora::app
+}  // namespace velmora::ui

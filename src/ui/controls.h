@@ -1,0 +1,35 @@
+// Small helpers over Qt widgets, shared by the window (app/), the audio
+// handlers (audio/) and the effect rack (effects/): check box values 0/1/2,
+// labels that size themselves to their text, and modal messages that a test
+// can intercept.
+#pragma once
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+namespace velmora::ui {
+
+// Check box value: 0 unchecked, 1 checked, 2 greyed (only code sets 2).
+// Qt numbers its states differently (Unchecked 0, PartiallyChecked 1, Checked 2).
+int checkBoxValue(const QCheckBox& box);
+void setCheckBoxValue(QCheckBox& box, int value);  // 0, 1 or 2
+
+// Sets a label's text and resizes the label to fit it.
+void setCaption(QLabel& label, const QString& text);
+
+struct Message {
+  QString text;
+  QString title;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+// Shows a modal message box with one OK button and waits until it is closed,
+// or, when a hook is installed (tests), hands the message to the hook instead.
+void showMessage(QWidget* parent, const Message& message);
+void setMessageHook(std::function<void(const Message&)> hook);
+
+}  // namespace velmora::ui
