@@ -52,7 +52,7 @@ EffectPanel::EffectPanel(const Metrics& metrics, QWidget* parent) : QTabWidget(p
   strip->setDrawBase(true);
 
   for (int k = 0; k < layout::kTabCount; ++k) {
-    pages_[k] = makeEffectPage(k, metrics).release();
+    pages_[k] = new EffectPage(k, metrics);
     addTab(pages_[k], QString::fromUtf8(layout::kTabCaptions[k]));  // the panel owns the page
   }
   setCurrentIndex(layout::kInitialTab);

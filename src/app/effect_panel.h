@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "app/effect_pages.h"
+#include "app/effect_page.h"
 
 namespace velmora::app {
 

@@ -1,4 +1,4 @@
-#include "app/effect_pages.h"
+#include "app/effect_page.h"
 
 #include <QAbstractButton>
 #include <algorithm>
@@ -50,21 +50,6 @@ std::vector<QWidget*> EffectPage::focusOrder() const {
   std::vector<QWidget*> order;
   for (const Item& item : focusable) order.push_back(item.widget);
   return order;
-}
-
-std::unique_ptr<EffectPage> makeEffectPage(int tabIndex, const Metrics& metrics) {
-  switch (tabIndex) {
-    case 0: return std::make_unique<ChorusPage>(metrics);
-    case 1: return std::make_unique<DistortionPage>(metrics);
-    case 2: return std::make_unique<EchoPage>(metrics);
-    case 3: return std::make_unique<CompressorPage>(metrics);
-    case 4: return std::make_unique<FlangerPage>(metrics);
-    case 5: return std::make_unique<GarglePage>(metrics);
-    case 6: return std::make_unique<ParamEqPage>(metrics);
-    case 7: return std::make_unique<WavesPage>(metrics);
-    case 8: return std::make_unique<NullPage>(metrics);
-    default: return nullptr;
-  }
 }
 
 }  // namespace velmora::app
