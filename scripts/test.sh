@@ -7,20 +7,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
 export QT_QPA_PLATFORM=offscreen
+werror=-DVELMORA_WERROR=ON  # a warning fails the build here
 
 echo "== Build"
-bash scripts/build.sh build -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON
+bash scripts/build.sh build -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON "$werror"
 
 source scripts/pulse.sh
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer: platform, effects, rack"
-bash scripts/build.sh build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF \
+bash scripts/build.sh build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF "$werror" \
   -- velmora_dsp_tests velmora_platform_tests velmora_app_tests
 ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -L 'dsp|platform|app' -j "$(nproc)" \
   --output-on-failure --timeout 300
 
 echo "== ThreadSanitizer: mixer, hand-over stress and real output"
-bash scripts/build.sh build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF \
+bash scripts/build.sh build-tsan -DVELMORA_SANITIZE=thread -DVELMORA_BENCH=OFF "$werror" \
   -- velmora_platform_tests velmora_stress_tests velmora_e2e_tests
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" VELMORA_RELEASE_CYCLES=2000 \
   VELMORA_SOAK_SECONDS=30 ctest --test-dir build-tsan -L 'platform|stress|e2e' -j "$(nproc)" \

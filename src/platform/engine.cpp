@@ -231,8 +231,8 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     for (const auto& fx : effects_) {
       if (!info || fx->kind() != info->kind || seen++ != index) continue;
       if (interfaceId != info->iid)
-        return Status::failure(DSERR_INVALIDPARAM, "\"" + std::string(interfaceId) + "\" is not the interface of the " +
-                                                       info->name + " effect");
+        return Status::failure(DSERR_INVALIDPARAM, std::string("\"").append(interfaceId) +
+                                                       "\" is not the interface of the " + info->name + " effect");
       out = fx;
       return Status::success();
     }

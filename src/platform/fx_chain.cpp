@@ -15,17 +15,17 @@ void ParamSlot::publish(const void* record) {
   std::memcpy(word, record, words_ * 4);
   const std::uint32_t s = sequence_.load(std::memory_order_relaxed);
   sequence_.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (std::size_t i = 0; i < words_; ++i) data_[i].store(word[i], std::memory_order_relaxed);
+  // Release stores: a reader that sees any new word also sees the odd count.
+  for (std::size_t i = 0; i < words_; ++i) data_[i].store(word[i], std::memory_order_release);
   sequence_.store(s + 2, std::memory_order_release);
 }
 
 bool ParamSlot::readIfChanged(std::uint32_t& seen, void* out) const {
   const std::uint32_t before = sequence_.load(std::memory_order_acquire);
   if (before == seen || (before & 1u)) return false;
+  // Acquire loads: the count below is read after every word.
   std::uint32_t word[kWords];
-  for (std::size_t i = 0; i < words_; ++i) word[i] = data_[i].load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  for (std::size_t i = 0; i < words_; ++i) word[i] = data_[i].load(std::memory_order_acquire);
   if (sequence_.load(std::memory_order_relaxed) != before) return false;  // torn: next block
   std::memcpy(out, word, words_ * 4);
   seen = before;

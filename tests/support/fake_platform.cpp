@@ -133,7 +133,7 @@ Calls FakePlatform::callsOf(std::string_view op) const {
 
 ds::Status FakePlatform::call(std::string_view op, std::string_view arg) {
   std::string line(op);
-  if (!arg.empty() || op == "SetFX") line += "(" + std::string(arg) + ")";
+  if (!arg.empty() || op == "SetFX") line.append("(").append(arg).append(")");
   calls.push_back(line);
   for (Failure& f : failures_) {
     if (f.op != op || (!f.arg.empty() && f.arg != arg)) continue;

@@ -26,9 +26,18 @@ void put(Bytes& b, std::uint64_t value, int bytes, bool bigEndian = false) {
   }
 }
 
-void put(Bytes& b, const char* fourcc) { b.insert(b.end(), fourcc, fourcc + 4); }
+// Appends n bytes. (Through resize and memcpy: GCC 12 at -O3 reports
+// overflows that cannot happen in vector::insert of a few bytes.)
+void putBytes(Bytes& b, const void* bytes, std::size_t n) {
+  if (n == 0) return;
+  const std::size_t at = b.size();
+  b.resize(at + n);
+  std::memcpy(b.data() + at, bytes, n);
+}
 
-void put(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void put(Bytes& b, const char* fourcc) { putBytes(b, fourcc, 4); }
+
+void put(Bytes& b, const Bytes& more) { putBytes(b, more.data(), more.size()); }
 
 // A chunk: id, size (the real one unless `declared` >= 0), payload, pad byte when odd.
 Bytes chunk(const char* id, const Bytes& payload, std::int64_t declared = -1, bool bigEndian = false) {
@@ -186,12 +195,11 @@ Bytes noise(std::size_t n);
 // take up; after the last one come zeros where the next header should be,
 // which such a decoder complains about.
 Bytes mpegFrames(int frames) {
-  Bytes b;
-  for (int frame = 0; frame < frames; ++frame) {
-    for (std::uint8_t x : {0xFF, 0xFB, 0x90, 0x64}) b.push_back(x);  // 128 kbit/s, 44.1 kHz, stereo
-    b.resize(b.size() + 417 - 4, 0);                                  // 417 bytes per frame
-  }
-  b.resize(b.size() + 600, 0);
+  constexpr std::size_t kFrameBytes = 417;
+  constexpr std::uint8_t kHeader[] = {0xFF, 0xFB, 0x90, 0x64};  // 128 kbit/s, 44.1 kHz, stereo
+  Bytes b(frames * kFrameBytes + 600, 0);
+  for (int frame = 0; frame < frames; ++frame)
+    std::copy(std::begin(kHeader), std::end(kHeader), b.begin() + frame * kFrameBytes);
   return b;
 }
 
