@@ -138,7 +138,7 @@ constexpr std::array<std::string_view, 6> kResultTexts{
 template <std::size_t... i>
 AnyRecord zeroRecordAt(std::size_t position, std::index_sequence<i...>) {
   AnyRecord record;
-  ((position == i ? (record.emplace<i>(), true) : false) || ...);  // emplace<i>() value-initialises: all zero
+  (void)((position == i ? (record.emplace<i>(), true) : false) || ...);  // emplace<i>() value-initialises: all zero
   return record;
 }
 
