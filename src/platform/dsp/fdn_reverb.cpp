@@ -137,11 +137,8 @@ void FdnReverb::updateDecay(int numFrames) {
 }
 
 void FdnReverb::process(const Block& block) {
-  if (!moving()) {
-    run(block, 0, block.numFrames);
-    return;
-  }
-  forEachChunk(block.numFrames, kChunkFrames, [&](int start, int n) {
+  // While a value glides, the decay and the gains follow it every kChunkFrames.
+  forEachChunk(block.numFrames, moving() ? kChunkFrames : block.numFrames, [&](int start, int n) {
     if (reverbTimeMs_.isMoving() || highFreqRatio_.isMoving()) updateDecay(n);
     run(block, start, n);
   });

@@ -55,12 +55,9 @@ void ParamEq::process(const Block& block) {
     state_.reset();
     return;
   }
-  if (!moving()) {
-    filter(block, 0, block.numFrames);
-    return;
-  }
-  forEachChunk(block.numFrames, kChunkFrames, [&](int start, int n) {
-    updateCoeffs(n);
+  // While a value glides, the coefficients follow it every kChunkFrames.
+  forEachChunk(block.numFrames, moving() ? kChunkFrames : block.numFrames, [&](int start, int n) {
+    if (moving()) updateCoeffs(n);
     filter(block, start, n);
   });
 }
