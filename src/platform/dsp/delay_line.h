@@ -30,8 +30,9 @@
 namespace velmora::dsp {
 
 // The guard for feedback loops (subnormals are handled where the audio runs,
-// see effect.h): loopLimit keeps what a loop writes within +-kLoopLimit (+18 dBFS) whatever
-// comes in, and turns a NaN into a bounded value so it cannot circulate.
+// see effect.h): loopLimit keeps what a loop writes within +-kLoopLimit
+// (+18 dBFS) whatever comes in, and turns a NaN into a bounded value so it
+// cannot circulate.
 inline constexpr float kLoopLimit = 8.0f;
 inline float loopLimit(float v) {
 #if defined(__SSE2__)

@@ -48,6 +48,8 @@ namespace velmora::dsp {
 // Record: ds::ChorusParams or ds::FlangerParams (the same fields).
 template <class Record>
 class ModulatedDelay : public EffectBase<ModulatedDelay<Record>, Record> {
+  static_assert(Record::kind == ds::FxKind::Chorus || Record::kind == ds::FxKind::Flanger);
+
  public:
   // Top of the centre-delay range.
   static constexpr double kMaxDelayMs = Record::kind == ds::FxKind::Chorus ? 20.0 : 4.0;
