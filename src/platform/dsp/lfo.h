@@ -16,8 +16,6 @@
 
 namespace velmora::dsp {
 
-enum class LfoShape { Triangle = 0, Sine = 1 };
-
 class Lfo {
  public:
   void prepare(double sampleRate) { sampleRate_ = sampleRate; }
@@ -52,9 +50,6 @@ class Lfo {
                                 (1.0f - x2 * (1.0f / 42.0f) *
                                             (1.0f - x2 * (1.0f / 72.0f) * (1.0f - x2 * (1.0f / 110.0f))))));
     return f.sign * s;
-  }
-  static float shapeAt(LfoShape shape, float phaseCycles) {
-    return shape == LfoShape::Sine ? sineAt(phaseCycles) : triangleAt(phaseCycles);
   }
 
  private:
