@@ -12,7 +12,7 @@
 #include <QScrollBar>
 #include <QSlider>
 
-#include "ui/controls.h"
+#include "app/controls.h"
 
 namespace velmora::app {
 
@@ -77,7 +77,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
       auto* label = new CaptionLabel(parent);
       label->setTextFormat(Qt::PlainText);
       label->setAutoFillBackground(false);  // transparent
-      ui::setCaption(*label, text);
+      setCaption(*label, text);
       return label;
     }
     case Kind::ComboBox: {
@@ -93,7 +93,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
     }
     case Kind::CheckBox: {
       auto* box = new QCheckBox(text, parent);
-      ui::setCheckBoxValue(*box, row.value);
+      setCheckBoxValue(*box, row.value);
       return box;
     }
     case Kind::OptionButton: {

@@ -1,5 +1,6 @@
-// The ui/ helpers under the window's namespace, for code written against
-// app:: before they moved to ui/. New code includes "ui/controls.h".
+// The ui/ helpers (ui/controls.h) under the window's own namespace, as the
+// window's code and its tests call them. Code outside app/ includes
+// "ui/controls.h" and writes ui::.
 #pragma once
 
 #include "ui/controls.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/controls.h"
+#include "app/controls.h"
 #include "app/frm_main.h"
 #include "platform/engine.h"
 #include "support/fake_platform.h"
@@ -22,18 +22,18 @@
 namespace velmora::test {
 
 struct WindowHarness {
-  std::vector<ui::Message> messages;
+  std::vector<app::Message> messages;
   int programEnds = 0;
   std::unique_ptr<app::frmMain> window;
 
   explicit WindowHarness(audio::RootFactory makeRoot, QString programFolder = {}) {
-    ui::setMessageHook([this](const ui::Message& m) { messages.push_back(m); });
+    app::setMessageHook([this](const app::Message& m) { messages.push_back(m); });
     window = std::make_unique<app::frmMain>(
         app::frmMain::Options{std::move(makeRoot), [this] { ++programEnds; }, std::move(programFolder)});
   }
   ~WindowHarness() {
     window.reset();
-    ui::setMessageHook(nullptr);
+    app::setMessageHook(nullptr);
   }
   WindowHarness(const WindowHarness&) = delete;
   WindowHarness& operator=(const WindowHarness&) = delete;
