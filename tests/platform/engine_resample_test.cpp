@@ -1,16 +1,15 @@
-// Rate conversion: a steady tone at the buffer's rate comes out of a 48 kHz
-// output at the same frequency with a residual at least 90 dB below it.
+// Rate conversion: a steady tone at the buffer's rate comes out of the
+// output at the same frequency and level, with a residual far below it.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include "engine_rig.h"
 
 namespace velmora::test {
 namespace {
-
-constexpr int kOutRate = 48000;
 
 struct Fit {
   double snrDb;  // tone power against the power of everything else
@@ -68,12 +67,14 @@ struct Case {
   int inRateHz, channels;
   double hz;
   double minSnrDb;
+  int outRateHz = 48000;
 };
 
 class EngineResample : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EngineResample, KeepsAToneCleanAndInTune) {
   const Case c = GetParam();
+  const int kOutRate = c.outRateHz;
   OfflineRig rig(kOutRate, 512);
   auto buffer = rig.load(sine(c.inRateHz, c.channels, 2L * c.inRateHz, c.hz, 0.5));
   ASSERT_TRUE(buffer);
@@ -83,6 +84,8 @@ TEST_P(EngineResample, KeepsAToneCleanAndInTune) {
     // A second of steady tone, clear of the start.
     const std::vector<float> steady = channelOf(out, side, kOutRate / 5, kOutRate / 5 + kOutRate);
     const Fit fit = fitTone(steady, c.hz, kOutRate);
+    std::printf("%6d -> %6d Hz, %dch, %5.0f Hz tone, side %d: SNR %6.1f dB, level %+.5f dB\n", c.inRateHz,
+                kOutRate, c.channels, c.hz, side, fit.snrDb, 20 * std::log10(fit.amplitude / 0.5));
     EXPECT_GE(fit.snrDb, c.minSnrDb) << c.inRateHz << " Hz, side " << side;
     EXPECT_NEAR(fit.amplitude, 0.5, 0.5 * 0.001) << c.inRateHz << " Hz, side " << side;  // 0.01 dB
     EXPECT_NEAR(measuredHz(steady, kOutRate), c.hz, 0.01) << c.inRateHz << " Hz, side " << side;
@@ -93,9 +96,13 @@ INSTANTIATE_TEST_SUITE_P(Rates, EngineResample,
                          ::testing::Values(Case{44100, 2, 1000, 90}, Case{44100, 1, 5000, 90},
                                            Case{22050, 2, 1000, 90}, Case{32000, 1, 3000, 90},
                                            Case{96000, 2, 1000, 90},
-                                           Case{48000, 2, 1000, 130}),  // no conversion at all
+                                           Case{48000, 2, 1000, 130},  // no conversion at all
+                                           Case{48000, 2, 1000, 110, 44100}, Case{44100, 2, 19000, 110},
+                                           Case{24000, 2, 1000, 110}, Case{48000, 1, 7000, 110, 24000},
+                                           Case{30011, 2, 1000, 90}),  // no small ratio: the fallback
                          [](const auto& info) {
-                           return std::to_string(info.param.inRateHz) + "Hz_" +
+                           return std::to_string(info.param.inRateHz) + "to" +
+                                  std::to_string(info.param.outRateHz) + "Hz_" +
                                   std::to_string(info.param.channels) + "ch_" +
                                   std::to_string(static_cast<int>(info.param.hz)) + "Hz";
                          });
