@@ -5,8 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <random>
+#include <vector>
 
 #include "engine_rig.h"
+#include "platform/resampler.h"
 
 namespace velmora::test {
 namespace {
@@ -105,6 +108,101 @@ INSTANTIATE_TEST_SUITE_P(Rates, EngineResample,
                                   std::to_string(info.param.outRateHz) + "Hz_" +
                                   std::to_string(info.param.channels) + "ch_" +
                                   std::to_string(static_cast<int>(info.param.hz)) + "Hz";
+                         });
+
+
+// The converter on its own, as the voice drives it: any split of the input
+// and output into calls gives the same sound, reset() starts it afresh, and
+// output frame n stands at input time n * in / out.
+using ds::engine::Resampler;
+using Method = Resampler::Method;
+
+struct ConverterCase {
+  int inRateHz, outRateHz, channels;
+  Method expected;
+};
+
+class Converter : public ::testing::TestWithParam<ConverterCase> {};
+
+// Runs `in` through `r` with input calls of inSizes[k] frames and output
+// room of outSizes[k] frames, in turn, until `outFrames` frames are made.
+std::vector<float> convert(Resampler& r, const std::vector<float>& in, int channels, long outFrames,
+                           const std::vector<long>& inSizes, const std::vector<long>& outSizes) {
+  std::vector<float> out(static_cast<std::size_t>(outFrames * channels));
+  long read = 0, made = 0;
+  const long inFrames = static_cast<long>(in.size()) / channels;
+  for (std::size_t k = 0; made < outFrames; ++k) {
+    const long give = std::min(inSizes[k % inSizes.size()], inFrames - read);
+    const long room = std::min(outSizes[k % outSizes.size()], outFrames - made);
+    long used = -1, gen = -1;
+    r.process(in.data() + read * channels, give, out.data() + made * channels, room, used, gen);
+    EXPECT_TRUE(used >= 0 && used <= give && gen >= 0 && gen <= room);
+    if (give > 0 && room > 0 && used == 0 && gen == 0) {
+      ADD_FAILURE() << "no progress with " << give << " frames in and room for " << room;
+      break;
+    }
+    if (give == 0 && gen == 0) break;  // input ran out
+    read += used;
+    made += gen;
+  }
+  out.resize(static_cast<std::size_t>(made * channels));
+  return out;
+}
+
+TEST_P(Converter, GivesTheSameSoundHoweverItIsFedAndStartsAfreshAfterReset) {
+  const ConverterCase c = GetParam();
+  Resampler r;
+  ASSERT_TRUE(r.prepare(c.channels, c.inRateHz, c.outRateHz).ok());
+  EXPECT_EQ(r.method(), c.expected);
+
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+  std::vector<float> in(static_cast<std::size_t>(c.inRateHz / 5 * c.channels));  // 0.2 s
+  for (float& x : in) x = noise(random);
+  const long outFrames = c.outRateHz / 10;  // leaves the converter's delay to spare
+
+  const std::vector<float> whole = convert(r, in, c.channels, outFrames, {1 << 30}, {1 << 30});
+  ASSERT_EQ(static_cast<long>(whole.size()), outFrames * c.channels);
+  r.reset();
+  const std::vector<float> pieces = convert(r, in, c.channels, outFrames, {1, 7, 256, 3, 1000, 64}, {512, 1, 5, 33});
+  ASSERT_EQ(pieces.size(), whole.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) worst = std::max(worst, std::fabs(double{whole[i]} - pieces[i]));
+  // libsamplerate's sinc converter steps its phase in floating point, so a
+  // different split may round a little differently there.
+  EXPECT_LE(worst, c.expected == Method::Polyphase ? 0.0 : 1e-5);
+
+  if (c.expected != Method::Polyphase) return;
+  // A tone at sample level, phase and all: frame n is the tone at n / out s.
+  const double hz = 1000;
+  for (long i = 0; i < static_cast<long>(in.size()) / c.channels; ++i)
+    for (int ch = 0; ch < c.channels; ++ch)
+      in[static_cast<std::size_t>(i * c.channels + ch)] =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz * i / c.inRateHz));
+  r.reset();
+  const std::vector<float> tone = convert(r, in, c.channels, outFrames, {256}, {512});
+  double error = 0;
+  for (long n = c.outRateHz / 50; n < outFrames; ++n)  // clear of the start
+    for (int ch = 0; ch < c.channels; ++ch)
+      error = std::max(error, std::fabs(tone[static_cast<std::size_t>(n * c.channels + ch)] -
+                                        0.5 * std::sin(2 * std::numbers::pi * hz * n / c.outRateHz)));
+  EXPECT_LE(error, 0.5e-5);  // 100 dB below the tone
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, Converter,
+                         ::testing::Values(ConverterCase{44100, 48000, 2, Method::Polyphase},
+                                           ConverterCase{48000, 44100, 2, Method::Polyphase},
+                                           ConverterCase{24000, 48000, 1, Method::Polyphase},
+                                           ConverterCase{96000, 48000, 2, Method::Polyphase},
+                                           ConverterCase{11025, 48000, 2, Method::Polyphase},  // 640 phases
+                                           ConverterCase{8000, 192000, 1, Method::Polyphase},  // 24 up
+                                           ConverterCase{48000, 8000, 1, Method::Polyphase},   // 6 down
+                                           ConverterCase{30011, 48000, 2, Method::SincFastest},
+                                           ConverterCase{11025, 384000, 2, Method::SincFastest},  // 5120 phases
+                                           ConverterCase{192000, 8000, 1, Method::SincFastest}),  // 2112 taps
+                         [](const auto& info) {
+                           return std::to_string(info.param.inRateHz) + "to" + std::to_string(info.param.outRateHz) +
+                                  "Hz_" + std::to_string(info.param.channels) + "ch";
                          });
 
 }  // namespace
