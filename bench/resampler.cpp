@@ -80,3 +80,27 @@ void ratios(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(resample)->ArgNames({"in", "out", "method"})->Apply(ratios)->Unit(benchmark::kMicrosecond);
+
+// Cost of prepare(): the filter's design, on the main thread when a buffer
+// is made. Arguments: input rate, output rate (the phases are the output
+// rate over the greatest common divisor).
+void design(benchmark::State& state) {
+  for (auto _ : state) {
+    Resampler r;
+    if (r.prepare(kChannels, static_cast<int>(state.range(0)), static_cast<int>(state.range(1))).failed()) {
+      state.SkipWithError("prepare failed");
+      return;
+    }
+    benchmark::DoNotOptimize(&r);
+    state.counters["taps"] = r.tapsPerPhase();
+  }
+}
+
+BENCHMARK(design)
+    ->ArgNames({"in", "out"})
+    ->Args({44100, 48000})    // 160 phases
+    ->Args({48000, 44100})    // 147
+    ->Args({11025, 48000})    // 640
+    ->Args({22050, 192000})   // 1280, the most
+    ->Args({96000, 11025})    // 147 phases of 760 taps
+    ->Unit(benchmark::kMillisecond);
