@@ -205,5 +205,38 @@ INSTANTIATE_TEST_SUITE_P(Ratios, Converter,
                                   "Hz_" + std::to_string(info.param.channels) + "ch";
                          });
 
+// Downsampling: a tone above the output's band, just past the filter's
+// stopband edge, must not fold back into the band as an audible alias.
+struct AliasCase {
+  int inRateHz, outRateHz;
+  double hz;  // folds to outRateHz - hz
+};
+
+class ConverterAliases : public ::testing::TestWithParam<AliasCase> {};
+
+TEST_P(ConverterAliases, AreRejectedBy110Db) {
+  const AliasCase c = GetParam();
+  Resampler r;
+  ASSERT_TRUE(r.prepare(1, c.inRateHz, c.outRateHz).ok());
+  ASSERT_EQ(r.method(), Method::Polyphase);
+  std::vector<float> in(static_cast<std::size_t>(c.inRateHz / 5));
+  for (std::size_t i = 0; i < in.size(); ++i)
+    in[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * c.hz * static_cast<double>(i) / c.inRateHz));
+  const std::vector<float> out = convert(r, in, 1, c.outRateHz / 10, {256}, {512});
+  const std::vector<float> steady(out.begin() + c.outRateHz / 50, out.end());
+  const double db = toDb(rms(steady) / (0.5 / std::numbers::sqrt2));
+  std::printf("%6d -> %6d Hz, %5.0f Hz tone folding to %5.0f Hz: %6.1f dB\n", c.inRateHz, c.outRateHz, c.hz,
+              c.outRateHz - c.hz, db);
+  EXPECT_LE(db, -110);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, ConverterAliases,
+                         ::testing::Values(AliasCase{96000, 44100, 25000}, AliasCase{96000, 48000, 27000},
+                                           AliasCase{48000, 32000, 18000}, AliasCase{44100, 22050, 12500}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.inRateHz) + "to" + std::to_string(info.param.outRateHz) +
+                                  "Hz_" + std::to_string(static_cast<int>(info.param.hz)) + "Hz";
+                         });
+
 }  // namespace
 }  // namespace velmora::test
