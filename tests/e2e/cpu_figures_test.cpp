@@ -10,10 +10,11 @@
 // asserts only that every player played throughout. A turn lasts
 // VELMORA_CPU_SECONDS in all (default 1: a quick check); for figures:
 //
-//   VELMORA_CPU_SECONDS=10 build/velmora_e2e_tests --gtest_filter='CpuFigures*'
+//   bash -c 'source scripts/pulse.sh; VELMORA_CPU_SECONDS=10 \
+//     build-release/velmora_e2e_tests --gtest_filter="CpuFigures*"'
 //
-// (with the server of scripts/pulse.sh, e.g. `bash scripts/run.sh` style:
-// `source scripts/pulse.sh` first).
+// SoX gets the sample at its own rate and the server converts it; Velmora
+// converts to the sink's rate itself.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
