@@ -10,8 +10,8 @@
 // asserts only that every player played throughout. A turn lasts
 // VELMORA_CPU_SECONDS in all (default 1: a quick check); for figures:
 //
-//   bash -c 'source scripts/pulse.sh; VELMORA_CPU_SECONDS=10 \
-//     build-release/velmora_e2e_tests --gtest_filter="CpuFigures*"'
+//   source scripts/pulse.sh   # in a shell of its own: the private server
+//   VELMORA_CPU_SECONDS=10 build-release/velmora_e2e_tests --gtest_filter='CpuFigures*'
 //
 // SoX gets the sample at its own rate and the server converts it; Velmora
 // converts to the sink's rate itself.
