@@ -60,6 +60,8 @@ Status Resampler::prepare(int channels, int inRateHz, int outRateHz, Method meth
   if (channels < 1 || inRateHz <= 0 || outRateHz <= 0)
     return Status::failure(DSERR_BADFORMAT, "cannot convert " + std::to_string(inRateHz) + " Hz to " +
                                                 std::to_string(outRateHz) + " Hz");
+  if (state_) src_delete(state_);  // prepared before: start over
+  state_ = nullptr;
   channels_ = channels;
   ratio_ = static_cast<double>(outRateHz) / inRateHz;
   const int common = std::gcd(inRateHz, outRateHz);
