@@ -6,12 +6,15 @@
 // row of taps per output phase, so that every output frame is one dot
 // product over the input (no interpolation between phases, no per-frame
 // design). It passes 0 to 91 % of the lower rate's Nyquist frequency flat,
-// and rejects images and aliases by about 120 dB everywhere they could land
-// below that edge (what falls between the edge and the lower Nyquist
-// frequency stays above it).
+// and rejects by about 120 dB every image or alias that would land in that
+// band; only what lies in the transition band (91 to 109 %) can fold, and
+// it folds to above 91 %.
 //
-// Other ratios go to libsamplerate's band-limited sinc converter
-// (SRC_SINC_FASTEST: flat to 80 % of the lower Nyquist frequency).
+// L is at most kMaxPhases (every pair of the usual rates from 8 to 192 kHz
+// but 11.025 kHz to 192 kHz), and a phase at most 1024 taps (downsampling
+// by up to about 11.8). Other ratios go to libsamplerate's band-limited
+// sinc converter (SRC_SINC_FASTEST: flat to 80 % of the lower Nyquist
+// frequency).
 #pragma once
 
 #include <vector>
