@@ -1,0 +1,315 @@
+// What playing costs, beside its peers, in one run on the same machine: the
+// sample looped with all eight effects through the real output into the
+// private PulseAudio server, against SoX's comparable chain piped to pacat,
+// paplay of the plain sample, and the server with nobody playing. Each takes
+// its turn alone, so that the server's time in a turn is what it spends on
+// that player; the turns alternate, so that load from elsewhere on the
+// machine falls on all of them alike. CPU times come from /proc.
+//
+// The figures are printed (and recorded as test properties); the test
+// asserts only that every player played throughout. A turn lasts
+// VELMORA_CPU_SECONDS in all (default 1: a quick check); for figures:
+//
+//   source scripts/pulse.sh   # in a shell of its own: the private server
+//   VELMORA_CPU_SECONDS=10 build-release/velmora_e2e_tests --gtest_filter='CpuFigures*'
+//
+// SoX gets the sample at its own rate and the server converts it; Velmora
+// converts to the sink's rate itself.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dsound.h"
+#include "platform/engine.h"
+#include "capture.h"
+#include "support/support.h"
+
+extern char** environ;
+
+namespace velmora::test {
+namespace {
+
+namespace ds = velmora::ds;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSettle = 500ms;  // after a player starts, before its turn is measured
+
+// CPU time of a process so far, in seconds: the run time of each of its
+// threads (/proc/PID/task/TID/schedstat, nanoseconds).
+double cpuSeconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return 0;
+  double total = 0;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) total += static_cast<double>(ns) * 1e-9;
+  }
+  closedir(dir);
+  return total;
+}
+
+// CPU time of each thread of a process so far, in seconds, by thread name
+// (threads of the same name add up).
+std::map<std::string, double> cpuSecondsByThread(pid_t pid) {
+  std::map<std::string, double> byName;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = opendir(tasks.c_str());
+  if (!dir) return byName;
+  while (const dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream stat(tasks + "/" + e->d_name + "/schedstat"), comm(tasks + "/" + e->d_name + "/comm");
+    unsigned long long ns = 0;
+    std::string name;
+    if (stat >> ns && std::getline(comm, name)) byName[name] += static_cast<double>(ns) * 1e-9;
+  }
+  closedir(dir);
+  return byName;
+}
+
+// The private server: the pulseaudio process whose command line names the
+// socket in PULSE_SERVER ("unix:/path/native"); 0 when there is none.
+pid_t soundServerPid() {
+  const char* server = std::getenv("PULSE_SERVER");
+  if (!server) return 0;
+  std::string socket = server;
+  if (socket.starts_with("unix:")) socket = socket.substr(5);
+  DIR* dir = opendir("/proc");
+  pid_t found = 0;
+  while (const dirent* e = dir ? readdir(dir) : nullptr) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string cmdline = text.str();
+    if (cmdline.find("pulseaudio") != std::string::npos && cmdline.find("socket=" + socket) != std::string::npos) {
+      found = pid;
+      break;
+    }
+  }
+  if (dir) closedir(dir);
+  return found;
+}
+
+// Starts `argv` with standard input and output as given (-1: unchanged),
+// standard error to /dev/null; 0 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, int in = -1, int out = -1) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (in >= 0) posix_spawn_file_actions_addclose(&actions, in);
+  if (out >= 0) posix_spawn_file_actions_addclose(&actions, out);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return failed ? 0 : pid;
+}
+
+bool running(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+void end(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// One player's share: CPU of its own processes and of the server, over the
+// time measured, as a share of one core (%).
+struct Share {
+  double client = 0, server = 0, seconds = 0;
+  std::map<std::string, double> clientThreads;  // the first client's, by name
+  double clientPct() const { return seconds > 0 ? 100 * client / seconds : 0; }
+  double serverPct() const { return seconds > 0 ? 100 * server / seconds : 0; }
+};
+
+// Measures `clients` and the server for `length`; calls `check` every 100 ms.
+template <typename Check>
+void measure(Share& share, const std::vector<pid_t>& clients, pid_t server, std::chrono::duration<double> length,
+             Check check) {
+  std::this_thread::sleep_for(kSettle);
+  auto cpu = [&] {
+    double sum = 0;
+    for (pid_t p : clients) sum += cpuSeconds(p);
+    return sum;
+  };
+  const double client0 = cpu(), server0 = cpuSeconds(server);
+  const auto threads0 = clients.empty() ? std::map<std::string, double>{} : cpuSecondsByThread(clients[0]);
+  const auto start = Clock::now();
+  while (Clock::now() - start < length) {
+    std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(100ms, length));
+    check();
+  }
+  const std::chrono::duration<double> spent = Clock::now() - start;
+  share.client += cpu() - client0;
+  if (!clients.empty())
+    for (const auto& [name, t] : cpuSecondsByThread(clients[0]))
+      share.clientThreads[name] += t - (threads0.count(name) ? threads0.at(name) : 0.0);
+  share.server += cpuSeconds(server) - server0;
+  share.seconds += spent.count();
+}
+
+double secondsPerTurn() {
+  const char* v = std::getenv("VELMORA_CPU_SECONDS");
+  const double s = v ? std::atof(v) : 1.0;
+  return s > 0 ? s : 1.0;
+}
+
+// The eight effects with their defaults, in the order of the platform's
+// catalogue, and SoX's nearest counterparts in the same order.
+const std::vector<std::string> kSoxChain = {
+    "echo",    "0.8", "0.6", "500", "0.5",                                           // echo
+    "chorus",  "0.5", "0.9", "25",  "0.4",  "1.1",  "1.6",  "-s",                    // chorus (SoX: > 20 ms)
+    "overdrive", "18", "15",                                                         // distortion
+    "tremolo", "20",  "100",                                                         // gargle
+    "equalizer", "8000", "1o", "0",                                                  // parameq
+    "reverb",                                                                        // waves
+    "compand", "0.01,0.2", "-60,-60,-20,-20,0,-13.33", "0", "-90", "0.004",        // compressor
+    "flanger", "2",   "2",   "-50", "50",   "0.25", "sine", "50", "lin"};            // flanger
+
+TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
+  VELMORA_REQUIRE_SOUND_SERVER();
+  const pid_t server = soundServerPid();
+  ASSERT_GT(server, 0) << "no pulseaudio process serves " << std::getenv("PULSE_SERVER");
+
+  const double total = secondsPerTurn();
+  const int rounds = std::max(1, static_cast<int>(total / 5));
+  const std::chrono::duration<double> turn(total / rounds);
+
+  // paplay gets the sample repeated to outlast its turn.
+  const std::string longSample = tempDir() + "/long.wav";
+  const int repeats = static_cast<int>(std::ceil((turn.count() + 2) / 10.0));
+  {
+    const pid_t sox = spawn({"sox", samplePath(), longSample, "repeat", std::to_string(repeats)});
+    ASSERT_GT(sox, 0) << "cannot run sox";
+    int status = 0;
+    waitpid(sox, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sox could not write " << longSample;
+  }
+
+  std::shared_ptr<ds::DirectX8> root;
+  ASSERT_TRUE(ds::createDirectX8(root).ok());
+  std::string guid;
+  {
+    std::shared_ptr<ds::DirectSoundEnum8> list;
+    ASSERT_TRUE(root->GetDSEnum(list).ok());
+    std::int32_t count = 0;
+    ASSERT_TRUE(list->GetCount(count).ok());
+    for (std::int32_t i = 2; i <= count; ++i) {
+      std::string description;
+      if (list->GetDescription(i, description).ok() && description == "Capture") list->GetGuid(i, guid);
+    }
+  }
+  ASSERT_FALSE(guid.empty()) << "no output \"Capture\"";
+  std::vector<ds::EffectDescriptor> chain;
+  for (const ds::FxInfo& fx : ds::allFx()) chain.push_back({0, 0, fx.classId, 0, 0});
+  ASSERT_EQ(chain.size(), 8u);
+
+  Share velmora, soxPacat, paplay, idle;
+  for (int round = 0; round < rounds; ++round) {
+    {  // Velmora, on a device of its own that is gone before the next turn.
+      std::shared_ptr<ds::DirectSound8> device;
+      const ds::Status opened = root->DirectSoundCreate(guid, device);
+      ASSERT_TRUE(opened.ok()) << opened.reason;
+      ds::BufferDescription desc{};
+      desc.lFlags = ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN;
+      std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
+      ASSERT_TRUE(device->CreateSoundBufferFromFile(samplePath(), desc, buffer).ok());
+      std::vector<std::int32_t> results(chain.size());
+      ASSERT_TRUE(buffer->SetFX(static_cast<std::int32_t>(chain.size()), chain.data(), results.data()).ok());
+      ASSERT_TRUE(buffer->Play(ds::DSBPLAY_LOOPING).ok());
+      std::set<std::int32_t> positions;
+      bool playing = true;
+      measure(velmora, {getpid()}, server, turn, [&] {
+        std::int32_t status = 0, play = 0;
+        playing &= buffer->GetStatus(status).ok() && status == (ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING);
+        if (buffer->GetCurrentPosition(play).ok()) positions.insert(play);
+      });
+      EXPECT_TRUE(playing) << "the buffer stopped looping";
+      EXPECT_GE(positions.size(), std::min<std::size_t>(5, static_cast<std::size_t>(turn / 100ms)))
+          << "the play position did not move: the output is not pulling";
+      EXPECT_TRUE(buffer->Stop().ok());
+    }
+    {  // sox | pacat, the sample at its own rate (the server converts it).
+      int pipeEnds[2];
+      ASSERT_EQ(pipe(pipeEnds), 0);
+      std::vector<std::string> sox = {"sox", "-q", samplePath(), "-t", "raw", "-e", "floating-point", "-b", "32",
+                                      "-"};
+      sox.insert(sox.end(), {"repeat", "-"});
+      sox.insert(sox.end(), kSoxChain.begin(), kSoxChain.end());
+      const pid_t soxPid = spawn(sox, -1, pipeEnds[1]);
+      const pid_t pacatPid = spawn({"pacat", "--raw", "--format=float32le", "--rate=44100", "--channels=2",
+                                    "--device=capture"},
+                                   pipeEnds[0], -1);
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+      ASSERT_GT(soxPid, 0) << "cannot run sox";
+      ASSERT_GT(pacatPid, 0) << "cannot run pacat";
+      bool alive = true;
+      measure(soxPacat, {soxPid, pacatPid}, server, turn, [&] { alive &= running(soxPid) && running(pacatPid); });
+      EXPECT_TRUE(alive) << "sox or pacat ended early";
+      end(soxPid);
+      end(pacatPid);
+    }
+    {  // paplay, no effects.
+      const pid_t pid = spawn({"paplay", "--device=capture", longSample});
+      ASSERT_GT(pid, 0) << "cannot run paplay";
+      bool alive = true;
+      measure(paplay, {pid}, server, turn, [&] { alive &= running(pid); });
+      EXPECT_TRUE(alive) << "paplay ended early";
+      end(pid);
+    }
+    measure(idle, {}, server, turn, [] {});  // the server on its own
+  }
+
+  std::printf("CPU, share of one core (%%), %d x %.1f s per player, alternating:\n", rounds, turn.count());
+  std::printf("  %-34s %8s %8s\n", "", "client", "server");
+  std::printf("  %-34s %8.2f %8.2f\n", "velmora, 8 effects", velmora.clientPct(), velmora.serverPct());
+  std::printf("  %-34s %8.2f %8.2f\n", "sox, 8 effects | pacat", soxPacat.clientPct(), soxPacat.serverPct());
+  std::printf("  %-34s %8.2f %8.2f\n", "paplay, no effects", paplay.clientPct(), paplay.serverPct());
+  std::printf("  %-34s %8s %8.2f\n", "nobody playing", "-", idle.serverPct());
+  std::printf("  velmora by thread:");
+  for (const auto& [name, t] : velmora.clientThreads)
+    if (t > 0) std::printf(" %s %.2f", name.c_str(), 100 * t / velmora.seconds);
+  std::printf("\n");
+  const double clientRatio = velmora.client / soxPacat.client;
+  const double serverRatio = velmora.server / soxPacat.server;
+  std::printf("  velmora / (sox | pacat): client %.2f, server %.2f\n", clientRatio, serverRatio);
+  RecordProperty("velmoraClientPct", std::to_string(velmora.clientPct()));
+  RecordProperty("velmoraServerPct", std::to_string(velmora.serverPct()));
+  RecordProperty("soxPacatClientPct", std::to_string(soxPacat.clientPct()));
+  RecordProperty("soxPacatServerPct", std::to_string(soxPacat.serverPct()));
+  RecordProperty("paplayClientPct", std::to_string(paplay.clientPct()));
+  RecordProperty("paplayServerPct", std::to_string(paplay.serverPct()));
+  RecordProperty("idleServerPct", std::to_string(idle.serverPct()));
+  EXPECT_GT(velmora.client, 0);
+  EXPECT_GT(soxPacat.client, 0);
+  std::remove(longSample.c_str());
+}
+
+}  // namespace
+}  // namespace velmora::test
