@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QTabBar>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "app/controls.h"
 #include "audio/create.h"
@@ -22,6 +24,16 @@ T* childNamed(const QWidget& window, const char* name) {
   return window.findChild<T*>(QString::fromUtf8(name));
 }
 
+// The folder of the program file itself. /proc/self/exe names the real
+// executable also when the program was started through a symbolic link
+// (/usr/bin/velmora -> ../lib/velmora/velmora), so the sample beside it is found.
+QString programFileFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && program.is_absolute()) return QString::fromStdString(program.parent_path().string());
+  return QCoreApplication::applicationDirPath();
+}
+
 frmMain::Options withDefaults(frmMain::Options options, frmMain& window) {
   if (!options.makeRoot)
     options.makeRoot = [](std::shared_ptr<ds::DirectX8>& out) { return ds::createDirectX8(out); };
@@ -33,7 +45,7 @@ frmMain::Options withDefaults(frmMain::Options options, frmMain& window) {
       QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
                                 Qt::QueuedConnection);
     };
-  if (options.programFolder.isEmpty()) options.programFolder = QCoreApplication::applicationDirPath();
+  if (options.programFolder.isEmpty()) options.programFolder = programFileFolder();
   return options;
 }
 
