@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/control_builder.h"
 #include "app/controls.h"
 #include "audio/create.h"
 #include "audio/readouts.h"
@@ -32,6 +33,42 @@ QString programFileFolder() {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error && program.is_absolute()) return QString::fromStdString(program.parent_path().string());
   return QCoreApplication::applicationDirPath();
+}
+
+// Every text the balance read-out can show: "Centered", "0% Left" .. "100% Right".
+QStringList balanceReadOuts() {
+  QStringList texts;
+  for (int position = -10000; position <= 10000; position += 10) texts << audio::balanceText(static_cast<std::int16_t>(position));
+  texts << audio::balanceText(1);
+  texts.removeDuplicates();
+  return texts;
+}
+
+// Narrows a read-out label's font, first by its stretch and then, if that is
+// not enough, by its size, until its widest text ends inside the window. The
+// label keeps its place; only its own font changes.
+void fitReadOut(QLabel& label, const QStringList& texts, int rightEdgePx) {
+  const int room = rightEdgePx - label.x();
+  auto widest = [&texts](const QFont& font) {
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const QString& text : texts) width = std::max(width, metrics.boundingRect(text).width());
+    return width;
+  };
+  QFont font = label.font();
+  const int baseStretch = font.stretch() > 0 ? font.stretch() : 100;
+  for (int stretch = baseStretch; stretch >= QFont::ExtraCondensed; --stretch) {
+    font.setStretch(stretch);
+    if (widest(font) < room) {
+      label.setFont(font);
+      return;
+    }
+  }
+  for (double points = font.pointSizeF() - 0.25; points >= 5.0; points -= 0.25) {
+    font.setPointSizeF(points);
+    if (widest(font) < room) break;
+  }
+  label.setFont(font);
 }
 
 frmMain::Options withDefaults(frmMain::Options options, frmMain& window) {
@@ -101,6 +138,19 @@ void frmMain::buildTopArea(const Metrics& metrics) {
   sound_.lblBalance = childNamed<QLabel>(*this, "lblBalance");
   cmdCreate_ = childNamed<QPushButton>(*this, "cmdCreate");
   cmdApply_ = childNamed<QPushButton>(*this, "cmdApply");
+
+  // What a screen reader says: the scroll bars' values as their read-outs
+  // write them, the panel and its pages by their captions.
+  setValueWords(*sound_.scrlVol, [](int position) { return audio::volumeText(static_cast<std::int16_t>(position)); });
+  setValueWords(*sound_.scrlBalance,
+                [](int position) { return audio::balanceText(static_cast<std::int16_t>(position)); });
+  if (const layout::Control* row = layout::find("TabBar1")) panel_->setAccessibleName(layout::accessibleName(*row));
+  panel_->tabBar()->setAccessibleName(QStringLiteral("Effect Tabs"));
+  for (int k = 0; k < layout::kTabCount; ++k)
+    panel_->page(k)->setAccessibleName(QString::fromUtf8(layout::kTabCaptions[static_cast<std::size_t>(k)]) +
+                                       QStringLiteral(" Page"));
+
+  fitReadOut(*sound_.lblBalance, balanceReadOuts(), metrics.px(layout::kClientWidth));
 }
 
 void frmMain::buildFocusOrder() {
