@@ -3,6 +3,7 @@
 #include <QAbstractSlider>
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QLabel>
 
 #include "app/layout.h"
@@ -56,6 +57,19 @@ class ValueAccessible final : public QAccessibleWidget, public QAccessibleValueI
   QString words() const { return dynamic_cast<const ValueWords*>(widget())->valueWords(); }
 };
 
+// The device list, named by its caption rather than by the entry it shows;
+// the entry is its value.
+class ListAccessible final : public QAccessibleWidget {
+ public:
+  explicit ListAccessible(QComboBox* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value || (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()))
+      return static_cast<QComboBox*>(widget())->currentText();
+    return QAccessibleWidget::text(t);
+  }
+};
+
 QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
   auto* widget = qobject_cast<QWidget*>(object);
   if (!widget || widget->objectName().isEmpty()) return nullptr;
@@ -72,6 +86,9 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
                                                                               : QAccessible::ScrollBar);
       break;
     case layout::Kind::Frame: return new QAccessibleWidget(widget, QAccessible::Grouping);
+    case layout::Kind::ComboBox:
+      if (auto* list = qobject_cast<QComboBox*>(widget)) return new ListAccessible(list);
+      break;
     default: break;
   }
   return nullptr;

@@ -16,7 +16,8 @@ class ValueWords {
 };
 
 // Installs, once per process, the accessible views of the layout table's
-// labels (named by their page and text), frames (groupings) and of the
+// labels (named by their page and text), frames (groupings), the device list
+// (named by its caption, its entry as the value) and of the
 // sliders and scroll bars (their value in words as the accessible value and,
 // since the desktop's accessibility bus carries no value text, also as the
 // description).

@@ -82,7 +82,6 @@ class HorizontalScrollBar final : public QScrollBar, public ValueWords {
     if (hasFocus()) {
       QPen pen(palette().color(QPalette::Active, QPalette::Highlight));
       pen.setWidth(1);
-      pen.setStyle(Qt::DotLine);
       painter.setPen(pen);
       painter.setBrush(Qt::NoBrush);
       painter.drawRect(rect().adjusted(0, 0, -1, -1));
@@ -141,39 +140,48 @@ class CaptionLabel final : public QLabel {
   }
 };
 
+// A widget of the row's kind, named before anything else is set on it, so that
+// its accessible view (made at its first change) already knows which row it is.
+template <class W, class... Args>
+W* make(const layout::Control& row, Args&&... args) {
+  auto* widget = new W(std::forward<Args>(args)...);
+  widget->setObjectName(QString::fromUtf8(row.name));
+  return widget;
+}
+
 QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
   const QString text = QString::fromUtf8(row.text);
   switch (row.kind) {
     case Kind::Label: {
-      auto* label = new CaptionLabel(parent);
+      auto* label = make<CaptionLabel>(row, parent);
       label->setTextFormat(Qt::PlainText);
       label->setAutoFillBackground(false);  // transparent
       setCaption(*label, text);
       return label;
     }
     case Kind::ComboBox: {
-      auto* list = new QComboBox(parent);
+      auto* list = make<QComboBox>(row, parent);
       list->setEditable(false);  // the user picks an entry and cannot type
       return list;
     }
     case Kind::PushButton: {
-      auto* button = new QPushButton(text, parent);
+      auto* button = make<QPushButton>(row, text, parent);
       button->setAutoDefault(false);  // Enter presses no button
       button->setDefault(false);
       return button;
     }
     case Kind::CheckBox: {
-      auto* box = new QCheckBox(text, parent);
+      auto* box = make<QCheckBox>(row, text, parent);
       setCheckBoxValue(*box, row.value);
       return box;
     }
     case Kind::OptionButton: {
-      auto* option = new QRadioButton(text, parent);
+      auto* option = make<QRadioButton>(row, text, parent);
       option->setChecked(row.value == 1);
       return option;
     }
     case Kind::ScrollBar: {
-      auto* bar = new HorizontalScrollBar(parent);
+      auto* bar = make<HorizontalScrollBar>(row, parent);
       bar->setRange(row.range.min, row.range.max);
       bar->setSingleStep(row.range.smallChange);
       bar->setPageStep(row.range.largeChange);
@@ -183,7 +191,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
       return bar;
     }
     case Kind::Slider: {
-      auto* slider = new WordedSlider(parent);
+      auto* slider = make<WordedSlider>(row, parent);
       slider->setRange(row.range.min, row.range.max);
       slider->setSingleStep(row.range.smallChange);
       slider->setPageStep(row.range.largeChange);
@@ -195,7 +203,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
       return slider;
     }
     case Kind::Frame: {
-      auto* frame = new QFrame(parent);
+      auto* frame = make<QFrame>(row, parent);
       frame->setFrameShape(QFrame::NoFrame);  // groups its options, draws nothing
       return frame;
     }
