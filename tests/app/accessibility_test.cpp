@@ -10,6 +10,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
+#include <QRadioButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolTip>
@@ -212,6 +213,36 @@ double inkEnd(const QFont& font, const QString& text, double logicalDpi, double 
     for (int x = last + 1; x < image.width(); ++x)
       if (image.pixel(x, y) != qRgb(255, 255, 255)) last = x;
   return (last + 1) / ratio;
+}
+
+// Each control that takes the keyboard focus looks different with it, as the
+// Tab key brings it there.
+TEST_F(Accessibility, EveryFocusableControlShowsItsFocus) {
+  harness->click("cmdCreate");
+  window().activateWindow();
+  QApplication::setActiveWindow(&window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  for (int tab : {0, 2, 4, 5}) {
+    window().effectPanel()->setCurrentIndex(tab);
+    std::vector<QWidget*> chain;
+    QWidget* previous = nullptr;
+    for (QWidget* control : window().focusOrder()) {
+      // An option pair is one stop, at its first option.
+      const bool secondOption = qobject_cast<QRadioButton*>(control) && qobject_cast<QRadioButton*>(previous);
+      if (control->isVisible() && !secondOption) chain.push_back(control);
+      previous = control;
+    }
+    // Each control's picture while the one before it has the focus, then its own.
+    chain.front()->setFocus(Qt::TabFocusReason);
+    for (std::size_t i = 1; i <= chain.size(); ++i) {
+      QWidget* control = chain[i % chain.size()];
+      SCOPED_TRACE(control->objectName().toStdString());
+      const QImage without = picture(control);
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      ASSERT_EQ(QApplication::focusWidget(), control);
+      EXPECT_NE(picture(control), without);
+    }
+  }
 }
 
 // Every read-out, measured as the label lays it out and as its text is inked
