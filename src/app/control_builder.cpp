@@ -107,11 +107,12 @@ class WordedSlider final : public QSlider, public ValueWords {
  public:
   explicit WordedSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     connect(this, &QSlider::valueChanged, this, [this] { refreshWords(); });
-    connect(this, &QSlider::sliderMoved, this, [this] {
+    // sliderMoved comes before the value changes: the words are those of the new position.
+    connect(this, &QSlider::sliderMoved, this, [this](int position) {
       QStyleOptionSlider option;
       initStyleOption(&option);
       const QRect thumb = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
-      QToolTip::showText(mapToGlobal(thumb.bottomLeft()), toolTip(), this);
+      QToolTip::showText(mapToGlobal(thumb.bottomLeft()), words_ ? words_(position) : QString::number(position), this);
     });
   }
 

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRadioButton>
+#include <QStyleOptionSlider>
 #include <QScreen>
 #include <QTest>
 #include <QToolTip>
@@ -138,6 +139,28 @@ TEST_F(Accessibility, HoveringASliderShowsItsValue) {
   QApplication::sendEvent(slider, &hover);
   EXPECT_TRUE(QToolTip::isVisible());
   EXPECT_EQ(QToolTip::text(), "Right Delay: 7 ms");
+  QToolTip::hideText();
+
+  // Dragging the thumb: the tooltip follows the value.
+  QStyleOptionSlider option;
+  option.initFrom(slider);
+  option.minimum = slider->minimum();
+  option.maximum = slider->maximum();
+  option.sliderPosition = option.sliderValue = slider->value();
+  option.orientation = Qt::Horizontal;
+  option.tickPosition = slider->tickPosition();
+  const QPoint thumb =
+      slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+  auto send = [slider](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(at), QPointF(slider->mapToGlobal(at)), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(slider, &e);
+  };
+  send(QEvent::MouseButtonPress, thumb, Qt::LeftButton);
+  send(QEvent::MouseMove, thumb - QPoint(slider->width() / 4, 0), Qt::LeftButton);
+  EXPECT_LT(slider->value(), 7);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), app::sliderValueText("sld_Echo_RightDelay", slider->value()));
+  send(QEvent::MouseButtonRelease, thumb - QPoint(slider->width() / 4, 0), Qt::NoButton);
   QToolTip::hideText();
 }
 
