@@ -150,6 +150,13 @@ void frmMain::buildTopArea(const Metrics& metrics) {
     panel_->page(k)->setAccessibleName(QString::fromUtf8(layout::kTabCaptions[static_cast<std::size_t>(k)]) +
                                        QStringLiteral(" Page"));
 
+  // Each caption label labels its slider or scroll bar, so a screen reader can relate the two.
+  for (const layout::Control& row : layout::controls()) {
+    if (!row.caption) continue;
+    auto* caption = childNamed<QLabel>(*this, row.caption);
+    if (QWidget* control = childNamed<QWidget>(*this, row.name); caption && control) caption->setBuddy(control);
+  }
+
   fitReadOut(*sound_.lblBalance, balanceReadOuts(), metrics.px(layout::kClientWidth));
 }
 

@@ -74,6 +74,12 @@ TEST_F(Accessibility, EveryControlHasItsRoleAndAUniqueName) {
     EXPECT_GE(name.size(), 4) << name.toStdString();
     const auto [at, fresh] = names.emplace(name, row.name);
     EXPECT_TRUE(fresh) << name.toStdString() << " is also the name of " << at->second;
+    if (row.caption) {
+      // Labelled by its caption label.
+      const auto labels = view->relations(QAccessible::Label);
+      ASSERT_EQ(labels.size(), 1);
+      EXPECT_EQ(labels.front().first->object()->objectName(), row.caption);
+    }
   }
   // A few written out: what the control is, not only what it shows.
   const std::pair<const char*, const char*> spots[] = {
