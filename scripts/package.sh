@@ -16,7 +16,9 @@ if [ "${1:-}" = --window ]; then
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb=$!
   for _ in $(seq 1 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-  export DISPLAY=:$(cat "$work/display")
+  display=$(cat "$work/display")
+  [ -n "$display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=:$display
   /usr/libexec/at-spi-bus-launcher --launch-immediately 2>"$work/atspi.log" &
   bus=$!
   parec -d capture.monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
@@ -92,5 +94,8 @@ awk -v r="$rms" 'BEGIN { exit !(r > 0.002) }' || { echo "nothing was heard from 
 echo "-- remove"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq velmora >/dev/null
 installed=no
-[ ! -e /usr/bin/velmora ] && [ ! -e /usr/lib/velmora ] || { echo "the package left files behind" >&2; exit 1; }
+if [ -e /usr/bin/velmora ] || [ -e /usr/lib/velmora ]; then
+  echo "the package left files behind" >&2
+  exit 1
+fi
 echo "package checks passed"
