@@ -276,7 +276,8 @@ TEST_F(Accessibility, EveryFocusableControlShowsItsFocus) {
 
 // Every read-out, measured as the label lays it out and as its text is inked
 // at the screen's scale: whole inside the window. The tests run this at 1, 1.5
-// and 2 times scaling (QT_SCALE_FACTOR).
+// and 2 times scaling (QT_SCALE_FACTOR; Qt 6 turns a 144 or 192 dpi screen,
+// QT_FONT_DPI on xcb, into the same device pixel ratios).
 TEST_F(Accessibility, BalanceReadOutFitsTheWindow) {
   harness->click("cmdCreate");
   auto* bar = harness->control<QScrollBar>("scrlBalance");
