@@ -38,7 +38,8 @@ QString programFileFolder() {
 // Every text the balance read-out can show: "Centered", "0% Left" .. "100% Right".
 QStringList balanceReadOuts() {
   QStringList texts;
-  for (int position = -10000; position <= 10000; position += 10) texts << audio::balanceText(static_cast<std::int16_t>(position));
+  for (int position = -10000; position <= 10000; position += 10)  // a percentage spans 100 positions
+    texts << audio::balanceText(static_cast<std::int16_t>(position));
   texts << audio::balanceText(1);
   texts.removeDuplicates();
   return texts;
