@@ -32,3 +32,7 @@ bash scripts/fuzz.sh 30
 
 echo "== The whole suite"
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
+
+# ---- Packaging: the Debian package built, checked, installed, run and removed
+echo "== The Debian package: lintian, desktop entry, metadata, the installed programs"
+bash scripts/package.sh

@@ -12,7 +12,13 @@
 #include <QScrollBar>
 #include <QSlider>
 
+#include <QPainter>
+#include <QStyleOptionSlider>
+#include <QToolTip>
+
+#include "app/accessibility.h"
 #include "app/controls.h"
+#include "app/value_texts.h"
 
 namespace velmora::app {
 
@@ -25,13 +31,21 @@ Metrics screenMetrics() {
 
 namespace {
 
-// A horizontal scroll bar whose keys move it as its arrows do: Left and Page
-// Up towards the left end (the minimum), Right and Page Down towards the
-// right end, Home and End to the ends. A plain QScrollBar swaps Left and
-// Right, being made for the vertical case.
-class HorizontalScrollBar final : public QScrollBar {
+// A horizontal scroll bar whose keys move it the way a slider's move it:
+// Right, Up and Page Up towards the right end (the maximum), Left, Down and
+// Page Down towards the left end, Home and End to the ends. Up then means
+// "more" on every control of the window, as screen-reader users expect of a
+// value control: louder for the volume, further right for the balance.
+// A plain QScrollBar, made for the vertical case, would move left on Right
+// and Page Up. It also shows the keyboard focus, which the style does not
+// draw for scroll bars, and fades as a whole when disabled (the style fades
+// only its arrows).
+class HorizontalScrollBar final : public QScrollBar, public ValueWords {
  public:
   explicit HorizontalScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {}
+
+  void setWords(std::function<QString(int)> words) { words_ = std::move(words); }
+  QString valueWords() const override { return words_ ? words_(value()) : QString::number(value()); }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
@@ -41,7 +55,8 @@ class HorizontalScrollBar final : public QScrollBar {
     };
     static constexpr Binding kKeys[] = {
         {Qt::Key_Left, SliderSingleStepSub}, {Qt::Key_Right, SliderSingleStepAdd},
-        {Qt::Key_PageUp, SliderPageStepSub}, {Qt::Key_PageDown, SliderPageStepAdd},
+        {Qt::Key_Down, SliderSingleStepSub}, {Qt::Key_Up, SliderSingleStepAdd},
+        {Qt::Key_PageDown, SliderPageStepSub}, {Qt::Key_PageUp, SliderPageStepAdd},
         {Qt::Key_Home, SliderToMinimum},     {Qt::Key_End, SliderToMaximum},
     };
     if (event->modifiers() == Qt::NoModifier) {
@@ -55,6 +70,62 @@ class HorizontalScrollBar final : public QScrollBar {
     }
     QScrollBar::keyPressEvent(event);
   }
+
+  void paintEvent(QPaintEvent* event) override {
+    QScrollBar::paintEvent(event);
+    QPainter painter(this);
+    if (!isEnabled()) {
+      QColor wash = palette().color(QPalette::Disabled, QPalette::Window);
+      wash.setAlpha(150);
+      painter.fillRect(rect(), wash);
+    }
+    if (hasFocus()) {
+      QPen pen(palette().color(QPalette::Active, QPalette::Highlight));
+      pen.setWidth(1);
+      painter.setPen(pen);
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+  }
+
+  void focusInEvent(QFocusEvent* event) override {
+    QScrollBar::focusInEvent(event);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QScrollBar::focusOutEvent(event);
+    update();
+  }
+
+ private:
+  std::function<QString(int)> words_;
+};
+
+// A slider that tells its value in words: as its tooltip, shown when the
+// pointer rests on it and kept up to date while the thumb is dragged.
+class WordedSlider final : public QSlider, public ValueWords {
+ public:
+  explicit WordedSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+    connect(this, &QSlider::valueChanged, this, [this] { refreshWords(); });
+    // sliderMoved comes before the value changes: the words are those of the new position.
+    connect(this, &QSlider::sliderMoved, this, [this](int position) {
+      QStyleOptionSlider option;
+      initStyleOption(&option);
+      const QRect thumb = style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, this);
+      QToolTip::showText(mapToGlobal(thumb.bottomLeft()), words_ ? words_(position) : QString::number(position), this);
+    });
+  }
+
+  void setWords(std::function<QString(int)> words) {
+    words_ = std::move(words);
+    refreshWords();
+  }
+  QString valueWords() const override { return words_ ? words_(value()) : QString::number(value()); }
+
+ private:
+  void refreshWords() { setToolTip(valueWords()); }
+
+  std::function<QString(int)> words_;
 };
 
 // A label that keeps the size of its text, also when its font changes (a
@@ -70,39 +141,48 @@ class CaptionLabel final : public QLabel {
   }
 };
 
+// A widget of the row's kind, named before anything else is set on it, so that
+// its accessible view (made at its first change) already knows which row it is.
+template <class W, class... Args>
+W* make(const layout::Control& row, Args&&... args) {
+  auto* widget = new W(std::forward<Args>(args)...);
+  widget->setObjectName(QString::fromUtf8(row.name));
+  return widget;
+}
+
 QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
   const QString text = QString::fromUtf8(row.text);
   switch (row.kind) {
     case Kind::Label: {
-      auto* label = new CaptionLabel(parent);
+      auto* label = make<CaptionLabel>(row, parent);
       label->setTextFormat(Qt::PlainText);
       label->setAutoFillBackground(false);  // transparent
       setCaption(*label, text);
       return label;
     }
     case Kind::ComboBox: {
-      auto* list = new QComboBox(parent);
+      auto* list = make<QComboBox>(row, parent);
       list->setEditable(false);  // the user picks an entry and cannot type
       return list;
     }
     case Kind::PushButton: {
-      auto* button = new QPushButton(text, parent);
+      auto* button = make<QPushButton>(row, text, parent);
       button->setAutoDefault(false);  // Enter presses no button
       button->setDefault(false);
       return button;
     }
     case Kind::CheckBox: {
-      auto* box = new QCheckBox(text, parent);
+      auto* box = make<QCheckBox>(row, text, parent);
       setCheckBoxValue(*box, row.value);
       return box;
     }
     case Kind::OptionButton: {
-      auto* option = new QRadioButton(text, parent);
+      auto* option = make<QRadioButton>(row, text, parent);
       option->setChecked(row.value == 1);
       return option;
     }
     case Kind::ScrollBar: {
-      auto* bar = new HorizontalScrollBar(parent);
+      auto* bar = make<HorizontalScrollBar>(row, parent);
       bar->setRange(row.range.min, row.range.max);
       bar->setSingleStep(row.range.smallChange);
       bar->setPageStep(row.range.largeChange);
@@ -112,17 +192,19 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
       return bar;
     }
     case Kind::Slider: {
-      auto* slider = new QSlider(Qt::Horizontal, parent);
+      auto* slider = make<WordedSlider>(row, parent);
       slider->setRange(row.range.min, row.range.max);
       slider->setSingleStep(row.range.smallChange);
       slider->setPageStep(row.range.largeChange);
       slider->setTickPosition(QSlider::TicksBelow);
       slider->setTickInterval(row.range.tickEvery);
       slider->setValue(row.range.initial);
+      const char* name = row.name;  // the table outlives every control
+      slider->setWords([name](int position) { return sliderValueText(name, position); });
       return slider;
     }
     case Kind::Frame: {
-      auto* frame = new QFrame(parent);
+      auto* frame = make<QFrame>(row, parent);
       frame->setFrameShape(QFrame::NoFrame);  // groups its options, draws nothing
       return frame;
     }
@@ -134,6 +216,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
 }  // namespace
 
 QWidget* createControl(const layout::Control& row, QWidget* parent) {
+  installAccessibility();
   QWidget* control = makeWidget(row, parent);
   if (!control) return nullptr;
   control->setObjectName(QString::fromUtf8(row.name));
@@ -141,6 +224,11 @@ QWidget* createControl(const layout::Control& row, QWidget* parent) {
   const QString name = layout::accessibleName(row);
   if (!name.isEmpty()) control->setAccessibleName(name);
   return control;
+}
+
+void setValueWords(QWidget& control, std::function<QString(int)> words) {
+  if (auto* bar = dynamic_cast<HorizontalScrollBar*>(&control)) bar->setWords(std::move(words));
+  if (auto* slider = dynamic_cast<WordedSlider*>(&control)) slider->setWords(std::move(words));
 }
 
 void placeControl(QWidget& control, const layout::Control& row, QPoint origin, const Metrics& metrics) {

@@ -5,6 +5,7 @@
 
 #include <QPoint>
 #include <QWidget>
+#include <functional>
 
 #include "app/layout.h"
 
@@ -23,6 +24,11 @@ Metrics screenMetrics();
 // Creates the control of `row` as a child of `parent`, in its design state.
 // Not for the tabbed container, which the window makes itself.
 QWidget* createControl(const layout::Control& row, QWidget* parent);
+
+// Gives a slider or scroll bar made by createControl the words for its
+// positions (its accessible value; a slider's tooltip too). Sliders start
+// with the words of their effect field ("Left Delay: 10 ms").
+void setValueWords(QWidget& control, std::function<QString(int)> words);
 
 // Moves the control to its row's place. `origin` is where the parent's
 // top-left corner lies in the row's coordinates, in pixels: (0, 0) for the

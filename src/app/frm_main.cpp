@@ -6,7 +6,10 @@
 #include <QScreen>
 #include <QTabBar>
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
+#include "app/control_builder.h"
 #include "app/controls.h"
 #include "audio/create.h"
 #include "audio/readouts.h"
@@ -22,6 +25,53 @@ T* childNamed(const QWidget& window, const char* name) {
   return window.findChild<T*>(QString::fromUtf8(name));
 }
 
+// The folder of the program file itself. /proc/self/exe names the real
+// executable also when the program was started through a symbolic link
+// (/usr/bin/velmora -> ../lib/velmora/velmora), so the sample beside it is found.
+QString programFileFolder() {
+  std::error_code error;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error && program.is_absolute()) return QString::fromStdString(program.parent_path().string());
+  return QCoreApplication::applicationDirPath();
+}
+
+// Every text the balance read-out can show: "Centered", "0% Left" .. "100% Right".
+QStringList balanceReadOuts() {
+  QStringList texts;
+  for (int position = -10000; position <= 10000; position += 10)  // a percentage spans 100 positions
+    texts << audio::balanceText(static_cast<std::int16_t>(position));
+  texts << audio::balanceText(1);
+  texts.removeDuplicates();
+  return texts;
+}
+
+// Narrows a read-out label's font, first by its stretch and then, if that is
+// not enough, by its size, until its widest text ends inside the window. The
+// label keeps its place; only its own font changes.
+void fitReadOut(QLabel& label, const QStringList& texts, int rightEdgePx) {
+  const int room = rightEdgePx - label.x();
+  auto widest = [&texts](const QFont& font) {
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const QString& text : texts) width = std::max(width, metrics.boundingRect(text).width());
+    return width;
+  };
+  QFont font = label.font();
+  const int baseStretch = font.stretch() > 0 ? font.stretch() : 100;
+  for (int stretch = baseStretch; stretch >= QFont::ExtraCondensed; --stretch) {
+    font.setStretch(stretch);
+    if (widest(font) < room) {
+      label.setFont(font);
+      return;
+    }
+  }
+  for (double points = font.pointSizeF() - 0.25; points >= 5.0; points -= 0.25) {
+    font.setPointSizeF(points);
+    if (widest(font) < room) break;
+  }
+  label.setFont(font);
+}
+
 frmMain::Options withDefaults(frmMain::Options options, frmMain& window) {
   if (!options.makeRoot)
     options.makeRoot = [](std::shared_ptr<ds::DirectX8>& out) { return ds::createDirectX8(out); };
@@ -33,7 +83,7 @@ frmMain::Options withDefaults(frmMain::Options options, frmMain& window) {
       QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
                                 Qt::QueuedConnection);
     };
-  if (options.programFolder.isEmpty()) options.programFolder = QCoreApplication::applicationDirPath();
+  if (options.programFolder.isEmpty()) options.programFolder = programFileFolder();
   return options;
 }
 
@@ -89,6 +139,26 @@ void frmMain::buildTopArea(const Metrics& metrics) {
   sound_.lblBalance = childNamed<QLabel>(*this, "lblBalance");
   cmdCreate_ = childNamed<QPushButton>(*this, "cmdCreate");
   cmdApply_ = childNamed<QPushButton>(*this, "cmdApply");
+
+  // What a screen reader says: the scroll bars' values as their read-outs
+  // write them, the panel and its pages by their captions.
+  setValueWords(*sound_.scrlVol, [](int position) { return audio::volumeText(static_cast<std::int16_t>(position)); });
+  setValueWords(*sound_.scrlBalance,
+                [](int position) { return audio::balanceText(static_cast<std::int16_t>(position)); });
+  if (const layout::Control* row = layout::find("TabBar1")) panel_->setAccessibleName(layout::accessibleName(*row));
+  panel_->tabBar()->setAccessibleName(QStringLiteral("Effect Tabs"));
+  for (int k = 0; k < layout::kTabCount; ++k)
+    panel_->page(k)->setAccessibleName(QString::fromUtf8(layout::kTabCaptions[static_cast<std::size_t>(k)]) +
+                                       QStringLiteral(" Page"));
+
+  // Each caption label labels its slider or scroll bar, so a screen reader can relate the two.
+  for (const layout::Control& row : layout::controls()) {
+    if (!row.caption) continue;
+    auto* caption = childNamed<QLabel>(*this, row.caption);
+    if (QWidget* control = childNamed<QWidget>(*this, row.name); caption && control) caption->setBuddy(control);
+  }
+
+  fitReadOut(*sound_.lblBalance, balanceReadOuts(), metrics.px(layout::kClientWidth));
 }
 
 void frmMain::buildFocusOrder() {

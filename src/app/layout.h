@@ -64,7 +64,19 @@ const Control* find(std::string_view name);
 // Converts twips to pixels at the given logical dpi (96 gives twips / 15).
 int toPixels(int twips, double logicalDpi);
 
-// A slider's or scroll bar's accessible name: its caption without the colon.
+// The name a screen reader gives the control; unique in the window, and the
+// shown texts stay as they are. Sliders and scroll bars: their caption
+// without the colon, after the page's caption where the caption alone would
+// repeat ("Chorus Feedback", "Volume"); enable boxes name their effect
+// ("Enable Chorus"); other page controls start with the page's caption
+// ("Gargle Square"). Empty for labels, whose name follows their text (see
+// labelNamePrefix).
 QString accessibleName(const Control& control);
+// What goes before a label's current text in its accessible name: the page's
+// caption on a page ("Echo " for "Echo Feedback:"), the scroll bar it reads
+// out for lblVol and lblBalance ("Volume Read-out "), nothing otherwise.
+QString labelNamePrefix(const Control& control);
+// The caption of the page a row lies on ("Param EQ"), empty in the top area.
+QString pageCaption(const Control& control);
 
 }  // namespace velmora::app::layout

@@ -105,9 +105,10 @@ TEST_F(Readouts, OneChangePerStepKeyAndTrackClick) {
   };
   const Case cases[] = {
       {"left arrow key", [&] { QTest::keyClick(vol, Qt::Key_Left); }, -100},
-      {"page up key", [&] { QTest::keyClick(vol, Qt::Key_PageUp); }, -600},
+      // Page Up and Up move towards the right end, as on the sliders.
+      {"page down key", [&] { QTest::keyClick(vol, Qt::Key_PageDown); }, -600},
       {"right arrow key", [&] { QTest::keyClick(vol, Qt::Key_Right); }, -500},
-      {"page down key", [&] { QTest::keyClick(vol, Qt::Key_PageDown); }, 0},
+      {"page up key", [&] { QTest::keyClick(vol, Qt::Key_PageUp); }, 0},
       {"left arrow button", [&] { press(QStyle::SC_ScrollBarSubLine); }, -100},
       {"right arrow button", [&] { press(QStyle::SC_ScrollBarAddLine); }, 0},
       {"track left of the thumb", [&] { press(QStyle::SC_ScrollBarSubPage); }, -500},

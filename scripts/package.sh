@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The Debian package, built and tried as a user gets it: builds it in a
+# Release folder (build-package/), checks it with lintian, the desktop entry
+# with desktop-file-validate and the metadata with appstreamcli, installs it
+# with apt, runs the installed velmora-render and, under Xvfb with the private
+# sound server, the installed velmora: its window read over a private
+# accessibility bus, then Create and Play pressed through it while the sink
+# is recorded. The package is removed at the end. Needs root (or sudo).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+if [ "${1:-}" = --window ]; then
+  # Inside the private session bus: display, accessibility bus, program, recorder.
+  work=$2
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb=$!
+  for _ in $(seq 1 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  display=$(cat "$work/display")
+  [ -n "$display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  export DISPLAY=:$display
+  /usr/libexec/at-spi-bus-launcher --launch-immediately 2>"$work/atspi.log" &
+  bus=$!
+  parec -d capture.monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
+    --file-format=wav "$work/played.wav" &
+  recorder=$!
+  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 /usr/bin/velmora >"$work/velmora.log" 2>&1 &
+  program=$!
+  status=0
+  /usr/bin/python3 "$root/tests/package/installed_window.py" || status=$?
+  sleep 1.5  # the sample plays on; a second and a half of it is recorded
+  kill -INT "$recorder"; wait "$recorder" || true
+  # SDL turns SIGTERM into a quit event that this program does not read, so
+  # the window gets a moment to go and is then ended for good.
+  kill "$program" 2>/dev/null || true
+  for _ in $(seq 1 20); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || true
+  kill "$bus" "$xvfb" 2>/dev/null || true
+  wait "$bus" "$xvfb" 2>/dev/null || true
+  exit "$status"
+fi
+
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+work=$(mktemp -d)
+installed=no
+cleanup() {
+  if [ "$installed" = yes ]; then
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq velmora >/dev/null 2>&1 || true
+  fi
+  rm -rf "$work"
+  if declare -F velmora_stop_pulse >/dev/null; then velmora_stop_pulse; fi
+}
+[ -n "${PULSE_SERVER:-}" ] || source scripts/pulse.sh
+trap cleanup EXIT
+
+bash scripts/build.sh build-package -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+rm -f build-package/velmora_*.deb
+(cd build-package && cpack -G DEB >/dev/null)
+deb=$(ls "$root"/build-package/velmora_*_amd64.deb)
+echo "-- $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+
+echo "-- lintian"
+lint=0
+lintian --fail-on error "$deb" >build-package/lintian.txt 2>&1 || lint=$?
+grep -v 'root privileges' build-package/lintian.txt || true
+[ "$lint" -eq 0 ] || { echo "lintian found errors" >&2; exit 1; }
+desktop-file-validate packaging/io.velmora.Velmora.desktop
+appstreamcli validate --no-net build-package/io.velmora.Velmora.metainfo.xml
+dpkg-deb -c "$deb" >build-package/contents.txt
+for file in usr/lib/velmora/velmora usr/lib/velmora/Sample_Stereo.wav usr/share/man/man1/velmora.1.gz \
+    usr/share/man/man1/velmora-render.1.gz usr/share/icons/hicolor/48x48/apps/io.velmora.Velmora.png; do
+  grep -q " ./$file\( ->.*\)\?\$" build-package/contents.txt || { echo "the package lacks /$file" >&2; exit 1; }
+done
+
+echo "-- install"
+installed=yes
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >/dev/null
+[ "$(readlink /usr/bin/velmora)" = ../lib/velmora/velmora ]
+[ "$(readlink /usr/bin/velmora-render)" = ../lib/velmora/velmora-render ]
+/usr/bin/velmora-render --list >"$work/list.txt"
+grep -q '^echo' "$work/list.txt" || { echo "velmora-render --list lists no echo" >&2; exit 1; }
+/usr/bin/velmora --version
+
+echo "-- the installed window: accessibility tree, Create, Play, recorded"
+dbus-run-session -- bash "$root/scripts/package.sh" --window "$work" 2>"$work/session.log" || {
+  echo "the installed window failed:" >&2; cat "$work/velmora.log" "$work/session.log" >&2; exit 1; }
+# The recording holds the sample: well above the silence of an idle sink.
+rms=$(sox "$work/played.wav" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
+echo "recorded RMS amplitude $rms"
+awk -v r="$rms" 'BEGIN { exit !(r > 0.002) }' || { echo "nothing was heard from the installed program" >&2; exit 1; }
+
+echo "-- remove"
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq velmora >/dev/null
+installed=no
+if [ -e /usr/bin/velmora ] || [ -e /usr/lib/velmora ]; then
+  echo "the package left files behind" >&2
+  exit 1
+fi
+echo "package checks passed"
