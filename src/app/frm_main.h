@@ -26,6 +26,8 @@ class EffectRack;
 
 namespace velmora::app {
 
+class SoundMenu;
+
 class frmMain final : public QWidget {
   Q_OBJECT
 
@@ -46,6 +48,8 @@ class frmMain final : public QWidget {
   audio::AudioState& audioState() { return state_; }
   const audio::SoundControls& soundControls() const { return sound_; }
   EffectPanel* effectPanel() const { return panel_; }
+  // The sound choice, analyzer and export of the context menu.
+  SoundMenu* soundMenu() const { return soundMenu_.get(); }
   // The controls that take the keyboard focus, in focus order.
   const std::vector<QWidget*>& focusOrder() const { return focusOrder_; }
   // True once a fatal failure has ended the program; no handler runs after it.
@@ -88,6 +92,7 @@ class frmMain final : public QWidget {
   QPushButton* cmdApply_ = nullptr;
   std::vector<QWidget*> focusOrder_;
   std::unique_ptr<effects::EffectRack> rack_;  // after state_: it holds a reference to it
+  std::unique_ptr<SoundMenu> soundMenu_;
   bool ended_ = false;
   bool shownOnce_ = false;
 };

@@ -217,6 +217,14 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     return Status::success();
   }
 
+  // The analyzer's copy of the sound (engine.h).
+  std::shared_ptr<AnalyzerTap> tap() {
+    auto tap = std::make_shared<AnalyzerTap>(rateHz_);
+    voice_->setTap(tap);
+    return tap;
+  }
+  void untap() { voice_->setTap(nullptr); }
+
   Status SetFX(std::int32_t count, const EffectDescriptor* descriptors, std::int32_t* results) override {
     return guarded([&] { return setFx(count, descriptors, results); });
   }
@@ -424,6 +432,15 @@ class Root final : public DirectX8 {
 };
 
 }  // namespace
+
+std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer) {
+  auto* ours = dynamic_cast<SoundBuffer*>(&buffer);
+  return ours ? ours->tap() : nullptr;
+}
+
+void untapBuffer(DirectSoundSecondaryBuffer8& buffer) {
+  if (auto* ours = dynamic_cast<SoundBuffer*>(&buffer)) ours->untap();
+}
 
 Status createDirectX8(std::shared_ptr<DirectX8>& out) {
   return guarded([&] {

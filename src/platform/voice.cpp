@@ -57,6 +57,12 @@ void Voice::setGains(float left, float right) {
   gainTarget_[1].store(right, std::memory_order_relaxed);
 }
 
+void Voice::setTap(std::shared_ptr<AnalyzerTap> tap) {
+  AnalyzerTap* raw = tap.get();
+  if (tap && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(std::move(tap));
+  tap_.store(raw, std::memory_order_release);
+}
+
 // ---- audio thread: commands ----------------------------------------------------
 
 void Voice::apply(const Command& c, RetireQueue& retired) {
@@ -245,7 +251,10 @@ void Voice::generate(int frames, MixScratch& scratch) {
   float* planar[2] = {scratch.planar[0], scratch.planar[1]};
   readSource(planar, frames);
   if (oldGate_ > 0) addFadingHead(planar, frames);
+  AnalyzerTap* tap = tap_.load(std::memory_order_acquire);
+  if (tap) tap->writeDry(planar, channels_, frames);
   if (chain_) chain_->process(dsp::Block{planar, channels_, frames});
+  if (tap) tap->writeWet(planar, channels_, frames);
   if (tailing_) trackTail(planar, frames);
   float* f = fifo_.data();
   if (channels_ == 1) {

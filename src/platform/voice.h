@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/analyzer_tap.h"
 #include "platform/fx_chain.h"
 #include "platform/resampler.h"
 #include "platform/result.h"
@@ -99,6 +100,11 @@ class Voice {
     return static_cast<std::int64_t>(r & ((std::uint64_t{1} << kFrameBits) - 1));
   }
   static std::uint32_t serialTag(std::uint32_t serial) { return serial & ((1u << kSerialBits) - 1); }
+  // From the next chunk on, copies the sound before and after the chain
+  // into `tap` (nullptr: stops copying). The voice keeps every tap it was
+  // given until it is freed, since the audio thread may still be writing
+  // into the one it had.
+  void setTap(std::shared_ptr<AnalyzerTap> tap);
 
   // ---- audio thread ------------------------------------------------------
   // Carries out a Play, Stop, SetPosition or SetChain command.
@@ -145,6 +151,8 @@ class Voice {
 
   // Main thread to audio thread.
   std::atomic<float> gainTarget_[2] = {1.0f, 1.0f};
+  std::atomic<AnalyzerTap*> tap_{nullptr};
+  std::vector<std::shared_ptr<AnalyzerTap>> taps_;  // [main] owners of every tap given
   // Audio thread to main thread.
   std::atomic<std::uint64_t> report_{0};
   std::atomic<std::uint32_t> endedPlay_{0};
