@@ -44,6 +44,7 @@ struct RenderRequest {
 struct RenderProgress {
   std::int64_t framesDone = 0;
   std::int64_t framesTotal = -1;  // -1: unknown (a stream)
+  int sampleRate = 0;             // of the input and the output
 };
 
 struct RenderResult {
