@@ -381,24 +381,46 @@ class Device final : public DirectSound8 {
       DecodedWave wave;
       if (const Status s = loadWaveFile(path, wave); s.failed()) return s;
       Voice::Setup setup;
-      setup.channels = wave.channels;
-      setup.rateHz = wave.sampleRate;
       setup.frames = wave.frames;
-      setup.outputRateHz = core_->mixer->sampleRate();
       setup.samples = std::move(wave.samples);
-      std::unique_ptr<Voice> voice;
-      if (const Status s = Voice::create(std::move(setup), voice); s.failed()) return s;
+      return addBuffer(std::move(setup), wave, desc, out);
+    });
+  }
 
-      auto buffer = std::make_shared<SoundBuffer>(core_, voice.get(), desc.lFlags, wave);
-      core_->mixer->post(Command{Command::Type::AddVoice, false, 0, voice.release()});
-      desc.lBufferBytes = wave.bufferBytes;
-      desc.fxFormat = wave.format;
-      out = std::move(buffer);
-      return Status::success();
+  Status createStreamBuffer(std::unique_ptr<engine::StreamSource> stream, const WaveFormatEx& format,
+                            BufferDescription& desc, std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
+    out.reset();
+    if (core_->lost()) return outputLost();
+    return guarded([&] {
+      core_->mixer->collect();
+      DecodedWave wave;  // its shape only; no frames, so no position can be set
+      wave.sampleRate = format.lSamplesPerSec;
+      wave.channels = format.nChannels;
+      wave.format = format;
+      Voice::Setup setup;
+      setup.stream = std::move(stream);
+      return addBuffer(std::move(setup), wave, desc, out);
     });
   }
 
  private:
+  Status addBuffer(Voice::Setup setup, const DecodedWave& wave, BufferDescription& desc,
+                   std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
+    setup.channels = wave.channels;
+    setup.rateHz = wave.sampleRate;
+    setup.outputRateHz = core_->mixer->sampleRate();
+    std::unique_ptr<Voice> voice;
+    if (const Status s = Voice::create(std::move(setup), voice); s.failed()) return s;
+
+    auto buffer = std::make_shared<SoundBuffer>(core_, voice.get(), desc.lFlags, wave);
+    core_->mixer->post(Command{Command::Type::AddVoice, false, 0, voice.release()});
+    desc.lBufferBytes = wave.bufferBytes;
+    desc.fxFormat = wave.format;
+    out = std::move(buffer);
+    return Status::success();
+  }
+
+
   std::shared_ptr<DeviceCore> core_;
 };
 
@@ -447,6 +469,14 @@ Status createDirectX8(std::shared_ptr<DirectX8>& out) {
     out = std::make_shared<Root>(engine::makeSdlBackend());
     return Status::success();
   });
+}
+
+Status createStreamBuffer(DirectSound8& device, std::unique_ptr<engine::StreamSource> stream,
+                          const WaveFormatEx& format, BufferDescription& desc,
+                          std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
+  auto* ours = dynamic_cast<Device*>(&device);
+  if (!ours || !stream) return Status::failure(DSERR_INVALIDPARAM, "not a device of this platform, or no stream");
+  return ours->createStreamBuffer(std::move(stream), format, desc, out);
 }
 
 Status createDirectX8(std::shared_ptr<DirectX8>& out, std::shared_ptr<OfflineSystem> offline) {
