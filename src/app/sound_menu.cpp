@@ -1,6 +1,8 @@
 #include "app/sound_menu.h"
 
 #include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -53,6 +55,10 @@ SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::Sou
       ->setObjectName(QStringLiteral("actionOpenSound"));
   addAction(tr("Show Analyzer"), QKeySequence(Qt::CTRL | Qt::Key_L), &SoundMenu::showAnalyzer)
       ->setObjectName(QStringLiteral("actionShowAnalyzer"));
+  addAction(tr("Export..."), QKeySequence(Qt::CTRL | Qt::Key_E), &SoundMenu::exportSound)
+      ->setObjectName(QStringLiteral("actionExport"));
+  addAction(tr("Copy as Command"), QKeySequence(), &SoundMenu::copyCommand)
+      ->setObjectName(QStringLiteral("actionCopyCommand"));
   window_.setAcceptDrops(true);
   window_.installEventFilter(this);
   showTooltip();
@@ -126,6 +132,61 @@ void SoundMenu::tapAnalyzer() {
   std::shared_ptr<ds::AnalyzerTap> tap;
   if (state_.soundLoaded && state_.soundBuffer) tap = ds::tapBuffer(*state_.soundBuffer);
   analyzer_->setTap(tap, tap ? nameOf(inUse_) : QString());
+}
+
+bool SoundMenu::needSound() {
+  if (state_.soundLoaded && state_.soundBuffer && !inUse_.isEmpty()) return true;
+  showMessage(&window_, {tr("There is no sound to export yet: click Create first."), QStringLiteral("Velmora"),
+                         QMessageBox::Information});
+  return false;
+}
+
+QString SoundMenu::defaultOutput() const {
+  if (!lastExport_.isEmpty()) return lastExport_;
+  const QFileInfo sound(shown(inUse_));
+  return sound.absoluteDir().filePath(sound.completeBaseName() + QStringLiteral("-velmora.wav"));
+}
+
+ds::RenderRequest SoundMenu::exportRequest(const QString& output) const {
+  ds::RenderRequest request;
+  request.input = QFileInfo(shown(inUse_)).absoluteFilePath().toStdString();
+  request.output = output.toStdString();
+  if (state_.soundBuffer) request.effects = chainAsHeld(*state_.soundBuffer);
+  return request;
+}
+
+void SoundMenu::exportSound() {
+  if (!needSound()) return;
+  if (export_ && export_->running()) {
+    export_->show();
+    export_->raise();
+    return;
+  }
+  QString filter;
+  QString path = QFileDialog::getSaveFileName(&window_, tr("Export"), defaultOutput(),
+                                              tr("WAV, 32-bit float (*.wav);;FLAC, 24-bit (*.flac)"), &filter);
+  if (path.isEmpty()) return;
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix != QLatin1String("wav") && suffix != QLatin1String("flac"))
+    path += filter.contains(QLatin1String("flac")) ? QStringLiteral(".flac") : QStringLiteral(".wav");
+  exportTo(path);
+}
+
+ExportDialog* SoundMenu::exportTo(const QString& output) {
+  if (!needSound()) return nullptr;
+  if (export_ && export_->running()) return nullptr;
+  if (!export_) export_ = new ExportDialog(&window_);
+  lastExport_ = output;
+  export_->start(exportRequest(output));  // the chain as it is at this moment
+  export_->show();
+  return export_;
+}
+
+QString SoundMenu::commandText() const { return renderCommand(exportRequest(defaultOutput())); }
+
+void SoundMenu::copyCommand() {
+  if (!needSound()) return;
+  QGuiApplication::clipboard()->setText(commandText());
 }
 
 bool SoundMenu::eventFilter(QObject* watched, QEvent* event) {

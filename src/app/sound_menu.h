@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/analyzer_window.h"
+#include "app/export_dialog.h"
 #include "audio/audio_state.h"
 #include "audio/sound_controls.h"
 
@@ -51,6 +52,19 @@ class SoundMenu final : public QObject {
   void showAnalyzer();
   AnalyzerWindow* analyzer() const { return analyzer_; }
 
+  // Asks for a WAV or FLAC file, then exports into it.
+  void exportSound();
+  // Renders the sound in use through the chain as it is now into `output`;
+  // the dialog shows the progress. nullptr when no sound is loaded.
+  ExportDialog* exportTo(const QString& output);
+  ExportDialog* exportDialog() const { return export_; }
+  // The render of the sound in use through its chain into `output`.
+  ds::RenderRequest exportRequest(const QString& output) const;
+  // The velmora-render command line of that render, on the clipboard; the
+  // output is the last export's, or a name beside the sound.
+  void copyCommand();
+  QString commandText() const;
+
   // The context menu as it would pop up (the actions are the window's, with their shortcuts).
   QMenu* contextMenu() const { return menu_; }
 
@@ -70,7 +84,12 @@ class SoundMenu final : public QObject {
   QString next_;   // for the next Create
   QString inUse_;  // loaded by the last successful Create
   QMenu* menu_ = nullptr;
+  bool needSound();
+  QString defaultOutput() const;
+
   QPointer<AnalyzerWindow> analyzer_;
+  QPointer<ExportDialog> export_;
+  QString lastExport_;
 };
 
 }  // namespace velmora::app

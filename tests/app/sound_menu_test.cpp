@@ -217,7 +217,7 @@ TEST_F(SoundWindow, ContextMenu) {
     EXPECT_EQ(entries[static_cast<qsizetype>(i)]->shortcut().toString(), cases[i].keys);
   }
   EXPECT_EQ(harness->window->windowTitle(), "Velmora: Applying Realtime Sound Effects");
-  EXPECT_EQ(harness->text("lblmisc(0)"), "Current Status: Not Yet initialised");
+  EXPECT_EQ(harness->text("lblmisc(0)"), "Not Yet initialised");
 
   action("actionShowAnalyzer")->trigger();
   ASSERT_TRUE(menu().analyzer());
