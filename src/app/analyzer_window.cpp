@@ -61,11 +61,13 @@ void AnalyzerWindow::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   clock_.start();
   timer_.start();
+  emit shownChanged(true);
 }
 
 void AnalyzerWindow::hideEvent(QHideEvent* event) {
   timer_.stop();
   QWidget::hideEvent(event);
+  emit shownChanged(false);
 }
 
 void AnalyzerWindow::resizeEvent(QResizeEvent* event) {

@@ -39,6 +39,10 @@ class AnalyzerWindow final : public QWidget {
   void step(double elapsedS);
   const AnalyzerModel& model() const { return model_; }
 
+ signals:
+  // Shown or hidden (closed): the tap is wanted only while it shows.
+  void shownChanged(bool shown);
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;

@@ -118,20 +118,25 @@ void SoundMenu::showTooltip() {
 void SoundMenu::showAnalyzer() {
   if (!analyzer_) {
     analyzer_ = new AnalyzerWindow(&window_);
-    tapAnalyzer();
+    connect(analyzer_, &AnalyzerWindow::shownChanged, this, &SoundMenu::tapAnalyzer);
   }
   analyzer_->show();
   analyzer_->raise();
   analyzer_->activateWindow();
 }
 
-// The analyzer shows the buffer in use; a new buffer gets a new tap, and the
-// old buffer, on its way out, keeps writing into its own.
+// While the analyzer shows, it reads the buffer in use: a new buffer gets a
+// new tap, and the old one, on its way out, keeps writing into its own.
+// Hidden, it reads nothing and the audio thread copies nothing.
 void SoundMenu::tapAnalyzer() {
   if (!analyzer_) return;
+  const bool loaded = state_.soundLoaded && state_.soundBuffer;
   std::shared_ptr<ds::AnalyzerTap> tap;
-  if (state_.soundLoaded && state_.soundBuffer) tap = ds::tapBuffer(*state_.soundBuffer);
-  analyzer_->setTap(tap, tap ? nameOf(inUse_) : QString());
+  if (loaded && analyzer_->isVisible())
+    tap = ds::tapBuffer(*state_.soundBuffer);
+  else if (loaded)
+    ds::untapBuffer(*state_.soundBuffer);
+  analyzer_->setTap(tap, loaded ? nameOf(inUse_) : QString());
 }
 
 bool SoundMenu::needSound() {

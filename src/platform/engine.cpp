@@ -219,9 +219,9 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
 
   // The analyzer's copy of the sound (engine.h).
   std::shared_ptr<AnalyzerTap> tap() {
-    auto tap = std::make_shared<AnalyzerTap>(rateHz_);
-    voice_->setTap(tap);
-    return tap;
+    if (!tap_) tap_ = std::make_shared<AnalyzerTap>(rateHz_);
+    voice_->setTap(tap_);
+    return tap_;
   }
   void untap() { voice_->setTap(nullptr); }
 
@@ -358,6 +358,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   std::int32_t volume_ = DSBVOLUME_MAX;
   std::int32_t pan_ = DSBPAN_CENTER;
   std::vector<std::shared_ptr<FxObject>> effects_;  // the chain, in order
+  std::shared_ptr<AnalyzerTap> tap_;                 // made at the first tapBuffer
 };
 
 class Device final : public DirectSound8 {

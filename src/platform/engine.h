@@ -61,10 +61,10 @@ Status createDirectX8(std::shared_ptr<DirectX8>& out);
 // A root on an offline system.
 Status createDirectX8(std::shared_ptr<DirectX8>& out, std::shared_ptr<OfflineSystem> offline);
 
-// [main] A new analyzer tap on a buffer of this engine, at the buffer's own
-// rate: from the next chunk on, the buffer's sound before and after its
-// effect chain is copied into it, and into no tap given before. nullptr for
-// a buffer of another platform (a fake).
+// [main] The analyzer tap of a buffer of this engine, at the buffer's own
+// rate, made at the first call: from the next chunk on, the buffer's sound
+// before and after its effect chain is copied into it. nullptr for a buffer
+// of another platform (a fake).
 std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer);
 // [main] Stops the copying into the buffer's tap.
 void untapBuffer(DirectSoundSecondaryBuffer8& buffer);

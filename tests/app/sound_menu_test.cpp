@@ -130,7 +130,7 @@ class SoundWindow : public ::testing::Test {
 // velmora FILE: every Create loads FILE; what the engine plays before the
 // chain is the file's own samples.
 TEST_F(SoundWindow, StartWithASoundFile) {
-  const std::string tone = writeTone("tone.wav");
+  const std::string tone = writeTone("tone.flac", 0x170003 /* FLAC, 24 bit */);
   start(QString::fromStdString(tone));
   EXPECT_TRUE(tooltip().contains(QString::fromStdString(tone))) << "chosen for the next Create";
   harness->click("cmdCreate");
@@ -149,8 +149,9 @@ TEST_F(SoundWindow, StartWithASoundFile) {
   ASSERT_EQ(count, kRate / 4);
   Wav file;
   ASSERT_TRUE(readWav(tone, file));
+  ASSERT_EQ(file.channels, 2);
   for (int i = 0; i < count; ++i)
-    ASSERT_EQ(dry[2 * i], file.samples[2 * (first + i)]) << "frame " << first + i;
+    ASSERT_NEAR(dry[2 * i], file.samples[2 * (first + i)], 0.6 / (1 << 23)) << "frame " << first + i;
 }
 
 // Dropped files: a sound is taken for the next Create, anything else is
