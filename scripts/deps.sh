@@ -8,6 +8,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libsndfile1-dev
        libsamplerate0-dev libgtest-dev libbenchmark-dev
        libpipewire-0.3-0 libpulse0 fonts-dejavu-core)
 tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-14-dev)
+# The analyzer's end-to-end test drives the real window from the keyboard.
+tests+=(xdotool)
 
 packages=("${build[@]}")
 [ "${1:-run}" = test ] && packages+=("${tests[@]}")
