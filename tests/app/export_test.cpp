@@ -7,10 +7,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QSlider>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 
 #include "app/export_dialog.h"
@@ -147,6 +149,35 @@ TEST_F(ExportWindow, NeverOverTheSoundInUse) {
   EXPECT_EQ(std::filesystem::file_size(sound), before);
   Wav back;
   EXPECT_TRUE(readWav(sound, back));
+}
+
+// Cancel stops the render at once; nothing is written, an old file stays.
+TEST_F(ExportWindow, CancelLeavesNoFile) {
+  Wav longer{kRate, 1, std::vector<float>(30 * kRate, 0.25f)};  // half a minute
+  const std::string input = dir + "/long.wav";
+  ASSERT_TRUE(writeWav(input, longer, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  menu().useSound(QString::fromStdString(input));
+  harness->click("cmdCreate");
+  struct Case {
+    const char* name;
+    bool old;
+  } cases[] = {{"cancelled.wav", false}, {"kept.flac", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/" + c.name;
+    if (c.old) std::ofstream(out) << "old";
+    app::ExportDialog* dialog = menu().exportTo(QString::fromStdString(out));
+    ASSERT_TRUE(dialog);
+    dialog->findChild<QPushButton*>("exportButton")->click();  // Cancel, while it renders
+    waitFor(*dialog);
+    EXPECT_EQ(dialog->result().message, ds::kRenderCancelled);
+    EXPECT_EQ(dialog->statusText(), "Cancelled; nothing was written.");
+    EXPECT_EQ(std::filesystem::exists(out), c.old);
+    if (c.old) {
+      EXPECT_EQ(std::filesystem::file_size(out), 3u) << "the old file stays";
+    }
+    EXPECT_EQ(dialog->findChild<QPushButton*>("exportButton")->text(), "Close");
+  }
 }
 
 TEST(ExportCommand, ShellQuoting) {
