@@ -134,15 +134,15 @@ std::vector<Row> table() {
       {"mp3_in_wav.wav", DSERR_BADFORMAT, "MP3 encoding; " + encodings},
       {"unknown_format_tag.wav", DSERR_BADFORMAT, "unknown encoding (format tag 0x1234); " + encodings},
       {"float_16bit.wav", DSERR_BADFORMAT, "16-bit float samples; only 32 and 64 bit float can be played"},
-      // Not WAV files, whatever their name.
-      {"aiff_named.wav", DSERR_BADFORMAT, "AIFF data, not a WAV file"},
-      {"rf64.wav", DSERR_BADFORMAT, "RF64 data, not a WAV file"},
+      // Other containers are read too, whatever their name; what cannot be read says what it looks like.
+      {"aiff_named.wav", DS_OK, "", kPcm16Stereo},
+      {"rf64.wav", DS_OK, "", kPcm16Stereo},
       {"riff_avi.wav", DSERR_BADFORMAT, "a RIFF file of form \"AVI \", not a WAV file"},
-      {"mp3_named.wav", DSERR_BADFORMAT, "MPEG audio data, not a WAV file"},
-      {"flac_named.wav", DSERR_BADFORMAT, "FLAC data, not a WAV file"},
-      {"raw_pcm_named.wav", DSERR_BADFORMAT, "not a WAV file"},
-      {"noise_named.wav", DSERR_BADFORMAT, "not a WAV file (unknown format)"},
-      {"text_named.wav", DSERR_BADFORMAT, "not a WAV file"},
+      {"mp3_named.wav", DSERR_BADFORMAT, "MPEG audio data, damaged or not supported"},
+      {"flac_named.wav", DSERR_BADFORMAT, "FLAC data, damaged or not supported"},
+      {"raw_pcm_named.wav", DSERR_BADFORMAT, "not a sound file"},
+      {"noise_named.wav", DSERR_BADFORMAT, "not a sound file (unknown format)"},
+      {"text_named.wav", DSERR_BADFORMAT, "not a sound file"},
       // Too big: refused from the header, before anything is allocated.
       {"huge_8bit_mono_sparse.wav", DSERR_BADFORMAT, "the sample data is 2304 MiB; a sound buffer holds at most 2 GiB"},
       {"huge_16bit_stereo_sparse.wav", DSERR_OUTOFMEMORY, "decoding needs 4096 MiB; at most 1024 MiB can be loaded"},
