@@ -616,7 +616,7 @@ Status openDecoder(Source& source, const std::string& name, Decoder& d) {
   if (headBytes >= 4 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) {
     const int first = mpegFrameBytes(head);
     unsigned char next[4] = {};
-    if (first == 0 || source.readAt(next, 4, first) != 4 || mpegFrameBytes(next) == 0)
+    if (first == 0 || first > source.size - 4 || source.readAt(next, 4, first) != 4 || mpegFrameBytes(next) == 0)
       return badFormat(name, unreadableReason(head, headBytes, ""));
   }
   d.read = &source;
