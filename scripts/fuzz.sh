@@ -30,6 +30,7 @@ run() {
 }
 
 for fuzzer in build-fuzz/*_fuzzer; do
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue  # not the corpus folders
   name=$(basename "$fuzzer")
   corpus=build-fuzz/corpus-$name
   mkdir -p "$corpus"
