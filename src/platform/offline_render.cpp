@@ -738,6 +738,9 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
     if (total >= 0 && done >= total) break;
     offline->render(stereo.data(), kBlockFrames);
     if (!reader->error().empty()) return job.failed(kExitFailed, reader->error());
+    if (source.ended() && source.framesRead() == 0)
+      return job.failed(kExitFailed, (request.input == "-" ? std::string("standard input") : request.input) +
+                                         ": no sample data");
     const std::int64_t end = source.ended() ? source.framesRead() + tailFrames : done + kBlockFrames;
     const std::int64_t keep = std::clamp<std::int64_t>(end - done, 0, kBlockFrames);
     for (std::int64_t i = 0; i < keep; ++i)

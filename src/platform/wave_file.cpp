@@ -75,11 +75,13 @@ struct FileSource final : Source {
   }
 };
 
-// Standard input when it is a pipe: read once, front to back. The first
-// bytes are kept so that format detection may look at them again; reads
-// further back fail, reads further on skip ahead.
+// Standard input when it is a pipe: read once, front to back. What is read
+// while the file is opened (at most kKeep bytes) is kept, so that format
+// detection may look at it again; reads further back fail, reads further on
+// skip ahead.
 struct PipeSource final : Source {
-  static constexpr sf_count_t kKeep = 1 << 16;
+  static constexpr sf_count_t kKeep = 16 << 20;
+  sf_count_t keepUpTo = kKeep;  // 0 once the file is open
   static constexpr sf_count_t kUnknownSize = sf_count_t{1} << 60;
   int fd;
   std::vector<unsigned char> kept;
@@ -117,7 +119,8 @@ struct PipeSource final : Source {
         size = consumed;
         break;
       }
-      if (consumed < kKeep) kept.insert(kept.end(), into, into + std::min<sf_count_t>(n, kKeep - consumed));
+      if (consumed == static_cast<sf_count_t>(kept.size()) && consumed < keepUpTo)
+        kept.insert(kept.end(), into, into + std::min<sf_count_t>(n, keepUpTo - consumed));
       consumed += n;
       if (!skipping) done += n;
     }
@@ -838,6 +841,7 @@ Status SoundReader::open(std::string_view path, std::unique_ptr<SoundReader>& ou
     else
       r.source = std::make_unique<PipeSource>(fd);
     if (const Status s = openDecoder(*r.source, name, r.decoder); s.failed()) return s;
+    if (auto* pipe = dynamic_cast<PipeSource*>(r.source.get())) pipe->keepUpTo = 0;  // streaming from here on
     out = std::move(reader);
     return Status::success();
   });

@@ -444,30 +444,50 @@ TEST(RenderRange, FloatKeepsWhatIntegersMustClip) {
   }
 }
 
-// Standard input to standard output, in a pipe: the same samples as from a file.
+// Standard input to standard output, in a pipe: the same samples as from a
+// file, for containers a pipe can carry.
 TEST(RenderPipes, StandardInputToStandardOutput) {
-  const std::string dir = tempDir();
-  const Wav in = tone(44100, 2, 30000, 0.4f);
-  ASSERT_TRUE(writeWav(dir + "/in.wav", in, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
-  Wav expected;
-  ASSERT_TRUE(readWav(dir + "/in.wav", expected));
-  // A FIFO, so that the input cannot be seeked and has no known length.
-  const std::string fifo = dir + "/feed";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::thread feeder([&] {
-    std::ifstream from(dir + "/in.wav", std::ios::binary);
-    std::ofstream to(fifo, std::ios::binary);
-    to << from.rdbuf();
-  });
-  Streams streams;
-  streams.stdinPath = fifo;
-  streams.stdoutPath = dir + "/out.wav";
-  const ProgramResult r = runProgram("velmora-render", {"-", "-"}, streams);
-  feeder.join();
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  Wav out;
-  ASSERT_TRUE(readWav(dir + "/out.wav", out));
-  EXPECT_EQ(out.samples, expected.samples);
+  const struct {
+    const char* file;
+    int format;
+    bool exact;
+  } rows[] = {{"in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true},
+              {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, true},
+              {"in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, true},
+              {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string dir = tempDir();
+    const Wav in = tone(44100, 2, 30000, 0.4f);
+    ASSERT_TRUE(writeWav(dir + "/" + row.file, in, row.format));
+    Wav expected;
+    ASSERT_TRUE(readWav(dir + "/" + row.file, expected));
+    // A FIFO, so that the input cannot be seeked and has no known length.
+    const std::string fifo = dir + "/feed";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] {
+      std::ifstream from(dir + "/" + row.file, std::ios::binary);
+      std::ofstream to(fifo, std::ios::binary);
+      to << from.rdbuf();
+    });
+    Streams streams;
+    streams.stdinPath = fifo;
+    streams.stdoutPath = dir + "/out.wav";
+    const ProgramResult r = runProgram("velmora-render", {"-", "-"}, streams);
+    feeder.join();
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    Wav out;
+    ASSERT_TRUE(readWav(dir + "/out.wav", out));
+    ASSERT_EQ(out.samples.size(), expected.samples.size());
+    if (row.exact) {
+      EXPECT_EQ(out.samples, expected.samples);
+    } else {
+      double worst = 0;
+      for (std::size_t i = 0; i < out.samples.size(); ++i)
+        worst = std::max(worst, std::fabs(double(out.samples[i]) - expected.samples[i]));
+      EXPECT_LT(worst, 1e-6) << "decoded differently from a pipe";
+    }
+  }
 }
 
 }  // namespace
