@@ -668,6 +668,8 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   if (std::string why; !chooseOutput(request, kind, why)) return job.failed(kExitUsage, why);
   for (const RenderEffect& r : request.effects)
     if (!r.fx) return job.failed(kExitUsage, "an effect without a kind");
+  if (!(request.tailMs >= 0 && request.tailMs <= 3600.0 * 1000.0))
+    return job.failed(kExitUsage, "the tail is 0 to 3600000 ms");
 
   std::unique_ptr<SoundReader> reader;
   if (const Status s = SoundReader::open(request.input, reader); s.failed())
