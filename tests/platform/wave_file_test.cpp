@@ -4,6 +4,7 @@
 #include "platform/wave_file.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -344,6 +345,42 @@ TEST(WaveFileSample, TheProgramsSampleLoads) {
   EXPECT_EQ(w.format.nFormatTag, 1);
   EXPECT_EQ(w.format.nBitsPerSample, 16);
   EXPECT_EQ(w.frames, 10 * 44100);
+}
+
+// The window's loader reads the other containers too: the samples libsndfile
+// decodes, and the format a buffer reports for them.
+TEST(WaveFileContainers, LoadAsLibsndfileDecodesThem) {
+  const struct {
+    const char* file;
+    int format;
+    int formatTag, bits;
+  } rows[] = {{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 24},
+              {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 16},
+              {"a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 3, 32},
+              {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 3, 32},
+              {"a.au", SF_FORMAT_AU | SF_FORMAT_ULAW, 1, 16}};
+  const std::string dir = test::tempDir();
+  test::Wav tone{32000, 2, {}};
+  for (int i = 0; i < 3000; ++i) {
+    tone.samples.push_back(0.5f * std::sin(0.02f * i));
+    tone.samples.push_back(-0.25f);
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string path = dir + "/" + row.file;
+    ASSERT_TRUE(test::writeWav(path, tone, row.format));
+    test::Wav expected;
+    ASSERT_TRUE(test::readWav(path, expected));
+    DecodedWave w;
+    const Status s = loadWaveFile(path, w);
+    ASSERT_TRUE(s.ok()) << s.reason;
+    EXPECT_EQ(w.sampleRate, 32000);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.samples, expected.samples);
+    EXPECT_EQ(w.format.nFormatTag, row.formatTag);
+    EXPECT_EQ(w.format.nBitsPerSample, row.bits);
+    EXPECT_EQ(w.bufferBytes, w.frames * w.format.nBlockAlign);
+  }
 }
 
 }  // namespace
