@@ -13,6 +13,7 @@ perFormat=${2:-$((seconds / 3))}
 bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
   -DVELMORA_APP=OFF -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
 mkdir -p build-fuzz/findings
+export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # run FUZZER LOGNAME SECONDS ARGS...: one timed run (-timeout: seconds per input).
 run() {
