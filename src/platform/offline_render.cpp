@@ -23,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -202,7 +203,10 @@ class OutputFile {
     const std::string folder = folderOf(target_);
     const mode_t mode = keepMode_ ? mode_ : 0666;
 #ifdef O_TMPFILE
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    // VELMORA_RENDER_NAMED_TEMP=1 takes the named way everywhere (the tests
+    // use it to see that a signal removes the named file).
+    const char* named = std::getenv("VELMORA_RENDER_NAMED_TEMP");
+    if (::access("/proc/self/fd", X_OK) == 0 && !(named && *named == '1')) {
       fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd_ >= 0) {
         if (keepMode_) ::fchmod(fd_, mode_);

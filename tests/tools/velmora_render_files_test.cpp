@@ -283,9 +283,15 @@ TEST(RenderSignals, AnIgnoredHangupStaysIgnored) {
   EXPECT_EQ(out.frames(), 300000);
 }
 
+// Both ways of writing aside: a nameless file, and a named temporary file
+// (what file systems without O_TMPFILE get), which the signal must remove.
 TEST(RenderSignals, InterruptedKeepsTheOldOutputAndLeavesNoTemporaryFile) {
+  for (const bool named : {false, true})
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(named ? "named temporary file" : "nameless file");
+    if (named) ::setenv("VELMORA_RENDER_NAMED_TEMP", "1", 1);
     FedRender render;
+    ::unsetenv("VELMORA_RENDER_NAMED_TEMP");
     const std::set<std::string> before = listing(render.dir);
     render.send(200000, true);
     ASSERT_EQ(::kill(render.pid, sig), 0);
