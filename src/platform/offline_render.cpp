@@ -23,6 +23,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -202,7 +203,10 @@ class OutputFile {
     const std::string folder = folderOf(target_);
     const mode_t mode = keepMode_ ? mode_ : 0666;
 #ifdef O_TMPFILE
-    if (::access("/proc/self/fd", X_OK) == 0) {
+    // VELMORA_RENDER_NAMED_TEMP=1 takes the named way everywhere (the tests
+    // use it to see that a signal removes the named file).
+    const char* named = std::getenv("VELMORA_RENDER_NAMED_TEMP");
+    if (::access("/proc/self/fd", X_OK) == 0 && !(named && *named == '1')) {
       fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
       if (fd_ >= 0) {
         if (keepMode_) ::fchmod(fd_, mode_);
@@ -668,6 +672,8 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   if (std::string why; !chooseOutput(request, kind, why)) return job.failed(kExitUsage, why);
   for (const RenderEffect& r : request.effects)
     if (!r.fx) return job.failed(kExitUsage, "an effect without a kind");
+  if (!(request.tailMs >= 0 && request.tailMs <= 3600.0 * 1000.0))
+    return job.failed(kExitUsage, "the tail is 0 to 3600000 ms");
 
   std::unique_ptr<SoundReader> reader;
   if (const Status s = SoundReader::open(request.input, reader); s.failed())
@@ -738,6 +744,9 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
     if (total >= 0 && done >= total) break;
     offline->render(stereo.data(), kBlockFrames);
     if (!reader->error().empty()) return job.failed(kExitFailed, reader->error());
+    if (source.ended() && source.framesRead() == 0)
+      return job.failed(kExitFailed, (request.input == "-" ? std::string("standard input") : request.input) +
+                                         ": no sample data");
     const std::int64_t end = source.ended() ? source.framesRead() + tailFrames : done + kBlockFrames;
     const std::int64_t keep = std::clamp<std::int64_t>(end - done, 0, kBlockFrames);
     for (std::int64_t i = 0; i < keep; ++i)

@@ -75,11 +75,13 @@ struct FileSource final : Source {
   }
 };
 
-// Standard input when it is a pipe: read once, front to back. The first
-// bytes are kept so that format detection may look at them again; reads
-// further back fail, reads further on skip ahead.
+// Standard input when it is a pipe: read once, front to back. What is read
+// while the file is opened (at most kKeep bytes) is kept, so that format
+// detection may look at it again; reads further back fail, reads further on
+// skip ahead.
 struct PipeSource final : Source {
-  static constexpr sf_count_t kKeep = 1 << 16;
+  static constexpr sf_count_t kKeep = 16 << 20;
+  sf_count_t keepUpTo = kKeep;  // 0 once the file is open
   static constexpr sf_count_t kUnknownSize = sf_count_t{1} << 60;
   int fd;
   std::vector<unsigned char> kept;
@@ -117,7 +119,8 @@ struct PipeSource final : Source {
         size = consumed;
         break;
       }
-      if (consumed < kKeep) kept.insert(kept.end(), into, into + std::min<sf_count_t>(n, kKeep - consumed));
+      if (consumed == static_cast<sf_count_t>(kept.size()) && consumed < keepUpTo)
+        kept.insert(kept.end(), into, into + std::min<sf_count_t>(n, keepUpTo - consumed));
       consumed += n;
       if (!skipping) done += n;
     }
@@ -318,7 +321,44 @@ std::string notWavReason(const unsigned char* head, bool riff) {
     if (std::memcmp(head + m.offset, m.bytes, std::strlen(m.bytes)) == 0)
       return std::string(m.name) + " data, not a WAV file";
   if (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return "MPEG audio data, not a WAV file";
-  return "not a WAV file (unknown format)";
+  return "not a sound file (unknown format)";
+}
+
+// What data that libsndfile could not read is, from its first bytes.
+std::string unreadableReason(const unsigned char* head, sf_count_t bytes, const std::string& library) {
+  if (bytes >= 12)
+    for (const auto& m : kMagics)
+      if (std::memcmp(head + m.offset, m.bytes, std::strlen(m.bytes)) == 0)
+        return std::string(m.name) + " data, damaged or not supported (libsndfile: " + library + ")";
+  if (bytes >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)
+    return "MPEG audio data, damaged or not supported";
+  return "not a sound file (unknown format)";
+}
+
+// The length of the MPEG audio frame whose header is at `h`, or 0 when it is no valid header.
+int mpegFrameBytes(const unsigned char* h) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+  const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+  static constexpr int kRates[3] = {44100, 48000, 32000};
+  static constexpr int kBitratesV1[3][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};     // layer III
+  static constexpr int kBitratesV2[3][15] = {
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  const bool v1 = version == 3;
+  const int layerIndex = 3 - layer;  // 0: layer I
+  const int kbps = (v1 ? kBitratesV1 : kBitratesV2)[layerIndex][bitrateIndex];
+  int rate = kRates[rateIndex];
+  if (version == 2) rate /= 2;
+  if (version == 0) rate /= 4;
+  if (layerIndex == 0) return (12 * kbps * 1000 / rate + padding) * 4;
+  const int factor = layerIndex == 2 && !v1 ? 72 : 144;
+  return factor * kbps * 1000 / rate + padding;
 }
 
 // Checks the format fields (`fmt` holds `bytes` of them); empty when they can be played.
@@ -352,7 +392,7 @@ std::string findLayout(Source& s, Layout& layout) {
     return offset >= 0 && count <= s.size && offset <= s.size - count && s.readAt(dest, count, offset) == count;
   };
   unsigned char head[12] = {};
-  if (!read(0, head, std::min<sf_count_t>(12, s.size))) return "not a WAV file (unknown format)";
+  if (!read(0, head, std::min<sf_count_t>(12, s.size))) return "not a sound file (unknown format)";
   const bool big = std::memcmp(head, "RIFX", 4) == 0;
   const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
   const bool riff = big || rf64 || std::memcmp(head, "RIFF", 4) == 0;
@@ -573,16 +613,21 @@ Status openDecoder(Source& source, const std::string& name, Decoder& d) {
     return Status::success();
   }
 
+  // Bare MPEG audio (no ID3 tag) is taken only when two frames follow each
+  // other: the decoder below libsndfile prints its complaints about
+  // anything else on standard error.
+  if (headBytes >= 4 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) {
+    const int first = mpegFrameBytes(head);
+    unsigned char next[4] = {};
+    if (first == 0 || first > source.size - 4 || source.readAt(next, 4, first) != 4 || mpegFrameBytes(next) == 0)
+      return badFormat(name, unreadableReason(head, headBytes, ""));
+  }
   d.read = &source;
   source.callsLeft = kCallsPerStep;
   d.file.reset(sf_open_virtual(&io, SFM_READ, &d.info, &source));
   if (source.readErrno) return cannotRead(name, source.readErrno);
   if (!d.file) {
-    if (headBytes == 12 && (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0))
-      return badFormat(name, notWavReason(head, true));
-    if (std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 || std::memcmp(head, "RF64", 4) == 0)
-      return badFormat(name, "the header is truncated");
-    return badFormat(name, "not a sound file libsndfile can read (" + libraryReason() + ")");
+    return badFormat(name, unreadableReason(head, headBytes, libraryReason()));
   }
   const int major = d.info.format & SF_FORMAT_TYPEMASK;
   // WAV chunks are walked here only (the library hangs on some crafted ones).
@@ -796,6 +841,7 @@ Status SoundReader::open(std::string_view path, std::unique_ptr<SoundReader>& ou
     else
       r.source = std::make_unique<PipeSource>(fd);
     if (const Status s = openDecoder(*r.source, name, r.decoder); s.failed()) return s;
+    if (auto* pipe = dynamic_cast<PipeSource*>(r.source.get())) pipe->keepUpTo = 0;  // streaming from here on
     out = std::move(reader);
     return Status::success();
   });
