@@ -1,6 +1,7 @@
 // Cost of the analyzer window on the window's thread per frame it shows:
-// reading the tap, levels, both spectra, and painting (offscreen, so the
-// figure is the program's own work, not the display server's).
+// reading the tap, levels, both spectra, and painting into an image as into
+// the window's backing store (so the figure is the program's own work; the
+// display server's copy to the screen is not in it).
 //
 //   bench_analyzer --benchmark_counters_tabular=true
 //
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
 #include <time.h>
 
 #include <cmath>
@@ -69,12 +71,13 @@ void analyzerFrame(benchmark::State& state) {
   analyzer.setTap(ds::tapBuffer(*buffer), QStringLiteral("Sample_Stereo.wav"));
   const int framesPerTick = kRate * velmora::app::AnalyzerWindow::kFrameMs / 1000;
   std::vector<float> out(2 * static_cast<std::size_t>(framesPerTick));
+  QImage frame(analyzer.size(), QImage::Format_RGB32);
   double analyzerS = 0;  // thread CPU time in the analyzer's own work
   for (auto _ : state) {
     system->render(out.data(), framesPerTick);  // the audio thread's part, not counted
     const double start = threadCpuS();
     analyzer.step(velmora::app::AnalyzerWindow::kFrameMs / 1000.0);
-    analyzer.repaint();  // paints now, as the event loop would after update()
+    analyzer.render(&frame);  // paints as into the window's backing store
     analyzerS += threadCpuS() - start;
   }
   if (const char* shot = std::getenv("VELMORA_BENCH_SHOT")) analyzer.grab().save(QString::fromLocal8Bit(shot));

@@ -51,6 +51,7 @@ void AnalyzerModel::update(double elapsedS) {
     for (int k = 0; k < kFftSize / 2; ++k) twiddles_[k] = std::polar(1.0, -2 * std::numbers::pi * k / kFftSize);
     fft_.resize(kFftSize);
     for (auto& s : spectrum_) s.assign(kFftSize / 2 + 1, kSilenceDb);
+    for (auto& s : power_) s.assign(kFftSize / 2 + 1, 0.0);
     readDry_.resize(2 * static_cast<std::size_t>(ds::AnalyzerTap::kRingFrames));
     readWet_.resize(readDry_.size());
   }
@@ -117,8 +118,13 @@ void AnalyzerModel::fall(double elapsedS) {
       m.clipped = m.clipped && m.clipAge <= kClipShowS;
     }
   }
-  for (auto& s : spectrum_)
-    for (double& db : s) db = std::max(kSilenceDb, db - kSpectrumFallDbPerS * elapsedS);
+  const double keep = std::pow(10.0, -kSpectrumFallDbPerS * elapsedS / 10.0);
+  for (int side = 0; side < 2; ++side) {
+    for (std::size_t k = 0; k < power_[side].size(); ++k) {
+      power_[side][k] *= keep;
+      spectrum_[side][k] = powerToDb(power_[side][k]);
+    }
+  }
 }
 
 // Both spectra from one complex transform: dry as the real part, wet as the
@@ -138,9 +144,9 @@ void AnalyzerModel::analyse() {
     const std::complex<double> wet = std::complex<double>(0, -0.5) * (z - zr);
     const double power[2] = {std::norm(dry * scale), std::norm(wet * scale)};
     for (int side = 0; side < 2; ++side) {
-      double& db = spectrum_[side][k];
-      const double old = db <= kSilenceDb ? 0.0 : std::pow(10.0, db / 10.0);
-      db = powerToDb(kSpectrumKeep * old + (1 - kSpectrumKeep) * power[side]);
+      double& smoothed = power_[side][k];
+      smoothed = kSpectrumKeep * smoothed + (1 - kSpectrumKeep) * power[side];
+      spectrum_[side][k] = powerToDb(smoothed);
     }
   }
 }

@@ -73,7 +73,8 @@ class AnalyzerModel {
   std::vector<float> readDry_, readWet_;
   std::vector<double> window_;
   std::vector<std::complex<double>> fft_, twiddles_;
-  std::array<std::vector<double>, 2> spectrum_;
+  std::array<std::vector<double>, 2> power_;     // smoothed, per bin
+  std::array<std::vector<double>, 2> spectrum_;  // the same in dB
 };
 
 // In-place radix-2 FFT of a power-of-two length; `twiddles` holds

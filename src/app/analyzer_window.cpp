@@ -154,6 +154,16 @@ void AnalyzerWindow::drawGrid() {
   p.drawText(QRect(spectrum.right() - 100, kMargin, 100, kLabelHeight), Qt::AlignRight, tr("wet"));
   p.setPen(kLabel);
   p.drawText(QRect(spectrum.left(), kMargin, 200, kLabelHeight), Qt::AlignLeft, tr("dBFS"));
+
+  // Which bins each pixel column of the spectrum covers.
+  const double binHz = static_cast<double>(gridRate_) / AnalyzerModel::kFftSize;
+  const double ratio = std::log(nyquist / AnalyzerModel::kMinHz);
+  columnEnd_.assign(static_cast<std::size_t>(std::max(0, spectrum.width())), 0);
+  for (int x = 0; x < spectrum.width(); ++x) {
+    const double hzEnd = AnalyzerModel::kMinHz * std::exp(ratio * (x + 1) / spectrum.width());
+    columnEnd_[static_cast<std::size_t>(x)] =
+        std::min(AnalyzerModel::kFftSize / 2 + 1, static_cast<int>(std::ceil(hzEnd / binHz)));
+  }
 }
 
 void AnalyzerWindow::drawMeters(QPainter& p) const {
@@ -175,27 +185,23 @@ void AnalyzerWindow::drawMeters(QPainter& p) const {
   }
 }
 
-void AnalyzerWindow::drawSpectrum(QPainter& p, AnalyzerModel::Side side, const QColor& colour) const {
+void AnalyzerWindow::drawSpectrum(QPainter& p, AnalyzerModel::Side side, const QColor& colour) {
   const QRect area = spectrumArea();
   const std::vector<double>& db = model_.spectrumDb(side);
-  if (db.empty()) return;
+  if (db.empty() || columnEnd_.empty()) return;
+  // One point per pixel column: the loudest bin that falls in it (below the
+  // bins' spacing, a column repeats its bin).
+  QPolygonF& line = line_;  // kept: no allocation per frame
+  line.resize(0);
   const double binHz = static_cast<double>(model_.rateHz()) / AnalyzerModel::kFftSize;
-  // One point per pixel column: the loudest bin that falls in it; below the
-  // bins' spacing, points at the bins themselves.
-  QPolygonF line;
-  line.reserve(area.width() + 2);
-  const double top = model_.rateHz() / 2.0;
-  const double ratio = std::log(top / AnalyzerModel::kMinHz);
   int k = std::max(1, static_cast<int>(AnalyzerModel::kMinHz / binHz));
-  const int last = static_cast<int>(db.size()) - 1;
-  for (int x = 0; x <= area.width() && k <= last; ++x) {
-    const double hzEnd = AnalyzerModel::kMinHz * std::exp(ratio * (x + 1) / area.width());
-    double loudest = db[k];
-    while (k < last && (k + 1) * binHz < hzEnd) loudest = std::max(loudest, db[++k]);
-    if (k * binHz < hzEnd) ++k;
+  for (int x = 0; x < static_cast<int>(columnEnd_.size()); ++x) {
+    const int end = columnEnd_[static_cast<std::size_t>(x)];
+    double loudest = db[static_cast<std::size_t>(std::min(k, static_cast<int>(db.size()) - 1))];
+    for (; k < end; ++k) loudest = std::max(loudest, db[static_cast<std::size_t>(k)]);
     line.append(QPointF(area.left() + x, yOfDb(loudest, area)));
   }
-  p.setPen(QPen(colour, 1.5));
+  p.setPen(QPen(colour, 0));  // cosmetic, one pixel: the fast line drawer
   p.drawPolyline(line);
 }
 

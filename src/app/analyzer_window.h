@@ -11,9 +11,11 @@
 
 #include <QElapsedTimer>
 #include <QPixmap>
+#include <QPolygonF>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "app/analyzer_model.h"
 
@@ -54,7 +56,7 @@ class AnalyzerWindow final : public QWidget {
   QRect spectrumArea() const;
   void drawGrid();
   void drawMeters(QPainter& p) const;
-  void drawSpectrum(QPainter& p, AnalyzerModel::Side side, const QColor& colour) const;
+  void drawSpectrum(QPainter& p, AnalyzerModel::Side side, const QColor& colour);
   double xOfHz(double hz, const QRect& area) const;
   double yOfDb(double db, const QRect& area) const;
 
@@ -63,6 +65,8 @@ class AnalyzerWindow final : public QWidget {
   QElapsedTimer clock_;
   QPixmap grid_;
   int gridRate_ = 0;
+  std::vector<int> columnEnd_;  // per pixel column of the spectrum: one past its last bin
+  QPolygonF line_;
 };
 
 }  // namespace velmora::app
