@@ -30,6 +30,7 @@ AnalyzerWindow::AnalyzerWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_QuitOnClose, false);  // the main window alone ends the program
   resize(720, 360);
+  readoutFont_ = QFont(font().family(), 8);
   setMinimumSize(420, 220);
   timer_.setTimerType(Qt::PreciseTimer);
   timer_.setInterval(kFrameMs);
@@ -148,12 +149,6 @@ void AnalyzerWindow::drawGrid() {
     p.drawText(QRect(spectrum.left() - 36, y - 6, 32, 12), Qt::AlignRight | Qt::AlignVCenter,
                QString::number(db));
   }
-  p.setPen(kDryColour);
-  p.drawText(QRect(spectrum.right() - 200, kMargin, 100, kLabelHeight), Qt::AlignRight, tr("dry"));
-  p.setPen(kWetColour);
-  p.drawText(QRect(spectrum.right() - 100, kMargin, 100, kLabelHeight), Qt::AlignRight, tr("wet"));
-  p.setPen(kLabel);
-  p.drawText(QRect(spectrum.left(), kMargin, 200, kLabelHeight), Qt::AlignLeft, tr("dBFS"));
 
   // Which bins each pixel column of the spectrum covers.
   const double binHz = static_cast<double>(gridRate_) / AnalyzerModel::kFftSize;
@@ -164,6 +159,26 @@ void AnalyzerWindow::drawGrid() {
     columnEnd_[static_cast<std::size_t>(x)] =
         std::min(AnalyzerModel::kFftSize / 2 + 1, static_cast<int>(std::ceil(hzEnd / binHz)));
   }
+}
+
+// The levels in numbers, above the spectrum: peak hold and RMS of each side, the louder channel.
+void AnalyzerWindow::drawReadout(QPainter& p) const {
+  const QRect spectrum = spectrumArea();
+  auto text = [this](AnalyzerModel::Side side) {
+    const Meter& l = model_.meter(side, 0);
+    const Meter& r = model_.meter(side, 1);
+    auto db = [](double v) { return v <= kFloorDb ? QStringLiteral("-inf") : QString::number(v, 'f', 1); };
+    return tr("%1 peak %2  RMS %3 dBFS%4")
+        .arg(side == AnalyzerModel::Dry ? tr("dry") : tr("wet"), db(std::max(l.holdDb, r.holdDb)),
+             db(std::max(l.rmsDb, r.rmsDb)), l.clipped || r.clipped ? tr("  CLIP") : QString());
+  };
+  p.setFont(readoutFont_);
+  p.setPen(kDryColour);
+  p.drawText(QRect(spectrum.left(), kMargin, spectrum.width() / 2, kLabelHeight), Qt::AlignLeft,
+             text(AnalyzerModel::Dry));
+  p.setPen(kWetColour);
+  p.drawText(QRect(spectrum.left() + spectrum.width() / 2, kMargin, spectrum.width() / 2, kLabelHeight),
+             Qt::AlignRight, text(AnalyzerModel::Wet));
 }
 
 void AnalyzerWindow::drawMeters(QPainter& p) const {
@@ -210,6 +225,7 @@ void AnalyzerWindow::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.drawPixmap(0, 0, grid_);
   drawMeters(p);
+  drawReadout(p);
   p.setClipRect(spectrumArea());
   drawSpectrum(p, AnalyzerModel::Dry, kDryColour);
   drawSpectrum(p, AnalyzerModel::Wet, kWetColour);

@@ -56,6 +56,7 @@ class AnalyzerWindow final : public QWidget {
   QRect spectrumArea() const;
   void drawGrid();
   void drawMeters(QPainter& p) const;
+  void drawReadout(QPainter& p) const;
   void drawSpectrum(QPainter& p, AnalyzerModel::Side side, const QColor& colour);
   double xOfHz(double hz, const QRect& area) const;
   double yOfDb(double db, const QRect& area) const;
@@ -67,6 +68,7 @@ class AnalyzerWindow final : public QWidget {
   int gridRate_ = 0;
   std::vector<int> columnEnd_;  // per pixel column of the spectrum: one past its last bin
   QPolygonF line_;
+  QFont readoutFont_;
 };
 
 }  // namespace velmora::app
