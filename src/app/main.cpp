@@ -39,7 +39,10 @@ int main(int argc, char* argv[]) {
   }
   if (!line.soundFile.isEmpty()) {
     if (const QString problem = velmora::app::soundProblem(line.soundFile); !problem.isEmpty()) {
-      print(stderr, QStringLiteral("velmora: cannot use %1: %2\n").arg(line.soundFile, problem));
+      // The loader's reasons name the file themselves.
+      print(stderr, problem.contains(line.soundFile)
+                        ? QStringLiteral("velmora: %1\n").arg(problem)
+                        : QStringLiteral("velmora: cannot use %1: %2\n").arg(line.soundFile, problem));
       return 1;
     }
   }

@@ -163,12 +163,13 @@ TEST_F(SoundWindow, DroppedFiles) {
   struct Case {
     std::string path;
     bool taken;
-    const char* reason;  // in the message
+    const char* reason;  // words of the loader's reason, in the message
   } cases[] = {
       {tone, true, nullptr},
-      {writeBytes("broken.wav", "RIFF\x10\0\0\0WAVEfmt nonsense"), false, "broken.wav"},
-      {writeBytes("empty.flac", ""), false, "empty.flac"},
-      {buildDir() + "/no such file.wav", false, "no such file.wav"},
+      {writeBytes("broken.wav", std::string("RIFF\x10\0\0\0WAVEfmt nonsense", 24)), false, "truncated"},
+      {writeBytes("empty.flac", ""), false, "empty"},
+      {buildDir() + "/no such file.wav", false, "no such file"},
+      {tempDir(), false, "folder"},
   };
   harness->click("cmdCreate");
   ASSERT_EQ(tooltip(), "Sound: " + QString::fromStdString(ds::nativePath(sample.toStdString())));
@@ -190,9 +191,10 @@ TEST_F(SoundWindow, DroppedFiles) {
       EXPECT_EQ(harness->programEnds, 0);
     }
   }
+  harness->messages.clear();
   harness->click("cmdCreate");
-  EXPECT_TRUE(harness->messages.size() == 1u) << "only the refusals";
-  EXPECT_EQ(menu().soundInUse(), QString::fromStdString(tone));
+  EXPECT_TRUE(harness->messages.empty());
+  EXPECT_EQ(menu().soundInUse(), QString::fromStdString(tone)) << "the last sound taken";
   EXPECT_EQ(harness->text("lblmisc(0)"), "Current Status: Loading/Initialisation was successful");
 }
 
