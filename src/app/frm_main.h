@@ -8,6 +8,10 @@
 // scrlVol and scrlBalance. A failure in any of them except cmdApply's is
 // fatal: a modal message says what failed, why and with which result code,
 // then the program ends with exit status 1.
+//
+// On top of these, SoundMenu (sound_menu.h) adds the context menu of the
+// background, its shortcuts and file drops; they change none of the
+// controls and none of these events.
 #pragma once
 
 #include <QWidget>
