@@ -95,7 +95,7 @@ TEST(AnalyzerEndToEnd, PlaysTheGivenSoundAndTheAnalyzerMoves) {
 
   std::ifstream err(dir + "/velmora.err");
   const std::string said((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(std::ifstream(dir + "/analyzer.id").peek() == EOF, false)
+  EXPECT_NE(std::ifstream(dir + "/analyzer.id").peek(), EOF)
       << "after Create the analyzer's title names the sound; velmora said: " << said;
 
   // The two moments look different.
