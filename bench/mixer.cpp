@@ -5,8 +5,10 @@
 //   bench_mixer --benchmark_counters_tabular=true
 //
 // Arguments: buffers, source rate (44100: converted, 48000: not), effects
-// per buffer (0 or all 8). "per_frame" is the time per output frame,
-// "core_pct" the share of one core that playing in real time would take.
+// per buffer (0 or all 8), analyzer tap on every buffer (0 or 1; the
+// analyzer's cost on the audio thread is the difference a tap makes).
+// "per_frame" is the time per output frame, "core_pct" the share of one
+// core that playing in real time would take.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -67,6 +69,7 @@ void mixer(benchmark::State& state) {
   const int buffers = static_cast<int>(state.range(0));
   const int sourceRate = static_cast<int>(state.range(1));
   const bool effects = state.range(2) != 0;
+  const bool tapped = state.range(3) != 0;
 
   ds::OfflineSystem::Options options;
   options.sampleRate = kOutRate;
@@ -83,6 +86,7 @@ void mixer(benchmark::State& state) {
   for (const ds::FxInfo& fx : ds::allFx()) chain.push_back({0, 0, fx.classId, 0, 0});
   std::vector<std::int32_t> results(chain.size());
   std::vector<std::shared_ptr<ds::DirectSoundSecondaryBuffer8>> playing;
+  std::vector<std::shared_ptr<ds::AnalyzerTap>> taps;
   for (int i = 0; i < buffers; ++i) {
     ds::BufferDescription desc{};
     desc.lFlags = ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN;
@@ -95,6 +99,7 @@ void mixer(benchmark::State& state) {
     b->SetVolume(-2400);  // sixteen of them stay below clipping
     b->SetPan((i % 5 - 2) * 2000);
     b->Play(ds::DSBPLAY_LOOPING);
+    if (tapped) taps.push_back(ds::tapBuffer(*b));
     playing.push_back(b);
   }
 
@@ -119,10 +124,13 @@ void mixer(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(mixer)
-    ->ArgNames({"buffers", "rate", "fx"})
-    ->Args({1, 44100, 0})
-    ->Args({16, 44100, 0})
-    ->Args({1, 48000, 0})
-    ->Args({16, 48000, 0})
-    ->Args({1, 44100, 1})
+    ->ArgNames({"buffers", "rate", "fx", "tap"})
+    ->Args({1, 44100, 0, 0})
+    ->Args({1, 44100, 0, 1})
+    ->Args({16, 44100, 0, 0})
+    ->Args({1, 48000, 0, 0})
+    ->Args({1, 48000, 0, 1})
+    ->Args({16, 48000, 0, 0})
+    ->Args({16, 48000, 0, 1})
+    ->Args({1, 44100, 1, 0})
     ->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libsndfile1-dev
 tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-14-dev)
 # The package stage: man pages, package and metadata checks, the accessibility bus.
 tests+=(help2man lintian desktop-file-utils appstream dbus at-spi2-core python3-pyatspi)
+# The analyzer's end-to-end test drives the real window from the keyboard.
+tests+=(xdotool)
 
 packages=("${build[@]}")
 [ "${1:-run}" = test ] && packages+=("${tests[@]}")

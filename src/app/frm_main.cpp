@@ -11,6 +11,7 @@
 
 #include "app/control_builder.h"
 #include "app/controls.h"
+#include "app/sound_menu.h"
 #include "audio/create.h"
 #include "audio/readouts.h"
 #include "audio/transport.h"
@@ -107,11 +108,15 @@ frmMain::frmMain(Options options) : QWidget(nullptr) {
   buildTopArea(metrics);
   buildFocusOrder();
   rack_ = std::make_unique<effects::EffectRack>(*this, state_);
+  soundMenu_ = std::make_unique<SoundMenu>(*this, state_, sound_,
+                                           QString::fromStdString(audio::samplePath(options_.programFolder)));
   connectEvents();
   Form_Load();
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() {
+  soundMenu_.reset();  // before the controls it refers to
+}
 
 void frmMain::buildTopArea(const Metrics& metrics) {
   for (const layout::Control& row : layout::controls()) {
@@ -227,8 +232,10 @@ void frmMain::Form_Unload() { audio::unload(state_); }
 void frmMain::cmdCreate_Click() {
   if (ended_) return;
   audio::CreateContext context{options_.makeRoot, options_.programFolder, static_cast<ds::WindowHandle>(winId()),
-                               [this] { return SetupEffects(); }, [this] { OutputAllCurrentStates(); }};
+                               [this] { return SetupEffects(); }, [this] { OutputAllCurrentStates(); },
+                               soundMenu_->pathForCreate()};
   finish(audio::create(state_, sound_, context));
+  if (!ended_) soundMenu_->afterCreate();
 }
 
 void frmMain::cmdPlay_Click() {

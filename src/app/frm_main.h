@@ -8,6 +8,10 @@
 // scrlVol and scrlBalance. A failure in any of them except cmdApply's is
 // fatal: a modal message says what failed, why and with which result code,
 // then the program ends with exit status 1.
+//
+// On top of these, SoundMenu (sound_menu.h) adds the context menu of the
+// background, its shortcuts and file drops; they change none of the
+// controls and none of these events.
 #pragma once
 
 #include <QWidget>
@@ -25,6 +29,8 @@ class EffectRack;
 }
 
 namespace velmora::app {
+
+class SoundMenu;
 
 class frmMain final : public QWidget {
   Q_OBJECT
@@ -46,6 +52,8 @@ class frmMain final : public QWidget {
   audio::AudioState& audioState() { return state_; }
   const audio::SoundControls& soundControls() const { return sound_; }
   EffectPanel* effectPanel() const { return panel_; }
+  // The sound choice, analyzer and export of the context menu.
+  SoundMenu* soundMenu() const { return soundMenu_.get(); }
   // The controls that take the keyboard focus, in focus order.
   const std::vector<QWidget*>& focusOrder() const { return focusOrder_; }
   // True once a fatal failure has ended the program; no handler runs after it.
@@ -88,6 +96,7 @@ class frmMain final : public QWidget {
   QPushButton* cmdApply_ = nullptr;
   std::vector<QWidget*> focusOrder_;
   std::unique_ptr<effects::EffectRack> rack_;  // after state_: it holds a reference to it
+  std::unique_ptr<SoundMenu> soundMenu_;
   bool ended_ = false;
   bool shownOnce_ = false;
 };

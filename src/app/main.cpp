@@ -1,45 +1,55 @@
 // Velmora: try real-time sound effects on a sample.
 #include <QApplication>
 #include <cstdio>
-#include <cstring>
 
+#include "app/command_line.h"
 #include "app/frm_main.h"
-
-#ifndef VELMORA_VERSION
-#define VELMORA_VERSION "0"
-#endif
+#include "app/sound_menu.h"
 
 namespace {
 
-const char* const kHelp =
-    "Usage: velmora [OPTION]...\n"
-    "Try real-time sound effects on a sound sample.\n"
-    "\n"
-    "Opens the Velmora window: pick an output device, create a sound buffer from\n"
-    "the sample Sample_Stereo.wav that lies beside the program, play it once or in\n"
-    "a loop, set its volume and balance, and switch on any of eight effects\n"
-    "(chorus, distortion, echo, compressor, flanger, gargle, parametric equaliser,\n"
-    "reverb) with their parameters.\n"
-    "\n"
-    "      --help     display this help and exit\n"
-    "      --version  output version information and exit\n";
+QStringList argumentsOf(int argc, char* argv[]) {
+  QStringList list;
+  for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+  return list;
+}
+
+void print(std::FILE* to, const QString& text) { std::fputs(text.toLocal8Bit().constData(), to); }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Answered before the window system is touched, so that they work without a display.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("velmora %s\n", VELMORA_VERSION);
-      return 0;
+  using velmora::app::CommandLine;
+  // Help and version need no display: answer them before Qt looks for one.
+  const CommandLine early = velmora::app::parseCommandLine(argumentsOf(argc, argv));
+  if (early.action == CommandLine::Action::Help) {
+    print(stdout, velmora::app::helpText());
+    return 0;
+  }
+  if (early.action == CommandLine::Action::Version) {
+    print(stdout, velmora::app::versionText());
+    return 0;
+  }
+
+  QApplication application(argc, argv);  // takes out Qt's own options
+  const CommandLine line = velmora::app::parseCommandLine(argumentsOf(argc, argv));
+  if (line.action == CommandLine::Action::Usage) {
+    print(stderr, QStringLiteral("velmora: %1\nTry 'velmora --help' for more information.\n").arg(line.error));
+    return 2;
+  }
+  if (!line.soundFile.isEmpty()) {
+    if (const QString problem = velmora::app::soundProblem(line.soundFile); !problem.isEmpty()) {
+      // The loader's reasons name the file themselves.
+      print(stderr, problem.contains(line.soundFile)
+                        ? QStringLiteral("velmora: %1\n").arg(problem)
+                        : QStringLiteral("velmora: cannot use %1: %2\n").arg(line.soundFile, problem));
+      return 1;
     }
   }
-  QApplication application(argc, argv);
+
   velmora::app::frmMain window;  // runs Load before it is first shown
+  if (!line.soundFile.isEmpty() && !window.hasEnded()) window.soundMenu()->useSound(line.soundFile);
   window.show();
+  if (line.analyzer && !window.hasEnded()) window.soundMenu()->showAnalyzer();
   return application.exec();
 }

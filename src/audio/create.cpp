@@ -57,7 +57,7 @@ Outcome create(AudioState& state, const SoundControls& controls, const CreateCon
   ds::BufferDescription description;
   std::memset(&description, 0, sizeof description);
   description.lFlags = kSoundBufferFlags;
-  const std::string path = samplePath(context.programFolder);
+  const std::string path = context.soundPath.empty() ? samplePath(context.programFolder) : context.soundPath;
 
   // 8. The buffer.
   std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;

@@ -16,6 +16,7 @@ struct CreateContext {
   ds::WindowHandle window = 0;
   std::function<ds::Status()> setupEffects;       // a failure is fatal
   std::function<void()> outputAllCurrentStates;   // never fails
+  std::string soundPath;  // the file to load; empty: the sample next to the program
 };
 
 // "\Sample_Stereo.wav" appended to the folder as it is; the platform reads

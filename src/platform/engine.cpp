@@ -217,6 +217,14 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     return Status::success();
   }
 
+  // The analyzer's copy of the sound (engine.h).
+  std::shared_ptr<AnalyzerTap> tap() {
+    if (!tap_) tap_ = std::make_shared<AnalyzerTap>(rateHz_);
+    voice_->setTap(tap_);
+    return tap_;
+  }
+  void untap() { voice_->setTap(nullptr); }
+
   Status SetFX(std::int32_t count, const EffectDescriptor* descriptors, std::int32_t* results) override {
     return guarded([&] { return setFx(count, descriptors, results); });
   }
@@ -350,6 +358,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   std::int32_t volume_ = DSBVOLUME_MAX;
   std::int32_t pan_ = DSBPAN_CENTER;
   std::vector<std::shared_ptr<FxObject>> effects_;  // the chain, in order
+  std::shared_ptr<AnalyzerTap> tap_;                 // made at the first tapBuffer
 };
 
 class Device final : public DirectSound8 {
@@ -373,24 +382,46 @@ class Device final : public DirectSound8 {
       DecodedWave wave;
       if (const Status s = loadWaveFile(path, wave); s.failed()) return s;
       Voice::Setup setup;
-      setup.channels = wave.channels;
-      setup.rateHz = wave.sampleRate;
       setup.frames = wave.frames;
-      setup.outputRateHz = core_->mixer->sampleRate();
       setup.samples = std::move(wave.samples);
-      std::unique_ptr<Voice> voice;
-      if (const Status s = Voice::create(std::move(setup), voice); s.failed()) return s;
+      return addBuffer(std::move(setup), wave, desc, out);
+    });
+  }
 
-      auto buffer = std::make_shared<SoundBuffer>(core_, voice.get(), desc.lFlags, wave);
-      core_->mixer->post(Command{Command::Type::AddVoice, false, 0, voice.release()});
-      desc.lBufferBytes = wave.bufferBytes;
-      desc.fxFormat = wave.format;
-      out = std::move(buffer);
-      return Status::success();
+  Status createStreamBuffer(std::unique_ptr<engine::StreamSource> stream, const WaveFormatEx& format,
+                            BufferDescription& desc, std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
+    out.reset();
+    if (core_->lost()) return outputLost();
+    return guarded([&] {
+      core_->mixer->collect();
+      DecodedWave wave;  // its shape only; no frames, so no position can be set
+      wave.sampleRate = format.lSamplesPerSec;
+      wave.channels = format.nChannels;
+      wave.format = format;
+      Voice::Setup setup;
+      setup.stream = std::move(stream);
+      return addBuffer(std::move(setup), wave, desc, out);
     });
   }
 
  private:
+  Status addBuffer(Voice::Setup setup, const DecodedWave& wave, BufferDescription& desc,
+                   std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
+    setup.channels = wave.channels;
+    setup.rateHz = wave.sampleRate;
+    setup.outputRateHz = core_->mixer->sampleRate();
+    std::unique_ptr<Voice> voice;
+    if (const Status s = Voice::create(std::move(setup), voice); s.failed()) return s;
+
+    auto buffer = std::make_shared<SoundBuffer>(core_, voice.get(), desc.lFlags, wave);
+    core_->mixer->post(Command{Command::Type::AddVoice, false, 0, voice.release()});
+    desc.lBufferBytes = wave.bufferBytes;
+    desc.fxFormat = wave.format;
+    out = std::move(buffer);
+    return Status::success();
+  }
+
+
   std::shared_ptr<DeviceCore> core_;
 };
 
@@ -425,11 +456,28 @@ class Root final : public DirectX8 {
 
 }  // namespace
 
+std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer) {
+  auto* ours = dynamic_cast<SoundBuffer*>(&buffer);
+  return ours ? ours->tap() : nullptr;
+}
+
+void untapBuffer(DirectSoundSecondaryBuffer8& buffer) {
+  if (auto* ours = dynamic_cast<SoundBuffer*>(&buffer)) ours->untap();
+}
+
 Status createDirectX8(std::shared_ptr<DirectX8>& out) {
   return guarded([&] {
     out = std::make_shared<Root>(engine::makeSdlBackend());
     return Status::success();
   });
+}
+
+Status createStreamBuffer(DirectSound8& device, std::unique_ptr<engine::StreamSource> stream,
+                          const WaveFormatEx& format, BufferDescription& desc,
+                          std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
+  auto* ours = dynamic_cast<Device*>(&device);
+  if (!ours || !stream) return Status::failure(DSERR_INVALIDPARAM, "not a device of this platform, or no stream");
+  return ours->createStreamBuffer(std::move(stream), format, desc, out);
 }
 
 Status createDirectX8(std::shared_ptr<DirectX8>& out, std::shared_ptr<OfflineSystem> offline) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/analyzer_tap.h"
 #include "platform/dsound.h"
 
 namespace velmora::ds {
@@ -22,6 +23,7 @@ class OfflineSystem {
     std::vector<std::string> outputs{"Offline Output"};  // descriptions, entries 2..n+1
     int sampleRate = 48000;
     int blockFrames = 512;  // frames per mixer callback
+    bool clip = true;       // false: the mix keeps values beyond [-1, 1] (an offline render to float)
   };
   OfflineSystem();
   explicit OfflineSystem(Options options);
@@ -43,9 +45,28 @@ class OfflineSystem {
   std::shared_ptr<Impl> impl;
 };
 
+namespace engine {
+class StreamSource;
+}
+
+// A buffer on `device` (one of this platform's) that plays `stream` once from
+// its start, at format's rate and channel count, for the offline renderer:
+// it has no size, so no position can be set, and it does not loop.
+Status createStreamBuffer(DirectSound8& device, std::unique_ptr<engine::StreamSource> stream,
+                          const WaveFormatEx& format, BufferDescription& desc,
+                          std::shared_ptr<DirectSoundSecondaryBuffer8>& out);
+
 // A root on the real output (SDL2).
 Status createDirectX8(std::shared_ptr<DirectX8>& out);
 // A root on an offline system.
 Status createDirectX8(std::shared_ptr<DirectX8>& out, std::shared_ptr<OfflineSystem> offline);
+
+// [main] The analyzer tap of a buffer of this engine, at the buffer's own
+// rate, made at the first call: from the next chunk on, the buffer's sound
+// before and after its effect chain is copied into it. nullptr for a buffer
+// of another platform (a fake).
+std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer);
+// [main] Stops the copying into the buffer's tap.
+void untapBuffer(DirectSoundSecondaryBuffer8& buffer);
 
 }  // namespace velmora::ds

@@ -96,7 +96,8 @@ void Mixer::mix(float* out, int frames) {
       }
       v = next;
     }
-    for (int i = 0; i < 2 * n; ++i) block[i] = std::clamp(block[i], -1.0f, 1.0f);
+    if (clip_)
+      for (int i = 0; i < 2 * n; ++i) block[i] = std::clamp(block[i], -1.0f, 1.0f);
     done += n;
   }
 }

@@ -28,6 +28,9 @@ class Mixer {
   Mixer& operator=(const Mixer&) = delete;
 
   int sampleRate() const { return rateHz_; }
+  // [main, before an output pulls it] Whether the sum is clipped to [-1, 1]
+  // (it is, unless an offline render keeps the full range of floats).
+  void setClipping(bool clip) { clip_ = clip; }
 
   // [main] Never fails: what does not fit in the queue waits on the main
   // side and goes at the next post or collect.
@@ -54,6 +57,7 @@ class Mixer {
   RetireQueue retired_{1024};
   std::deque<Command> overflow_;  // [main]
   std::atomic<bool> released_{false};
+  bool clip_ = true;
   Voice* first_ = nullptr;  // [audio] voices in the order they came
   Voice* last_ = nullptr;
   MixScratch scratch_{};    // [audio]

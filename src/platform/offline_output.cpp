@@ -74,6 +74,7 @@ void OfflineSystem::Impl::attach(std::shared_ptr<engine::Mixer> mixer) {
     mixer->markReleased();
     return;
   }
+  mixer->setClipping(options.clip);
   post(Change{true, mixer.get()});
   attached_.push_back(std::move(mixer));
 }
@@ -126,7 +127,7 @@ void OfflineSystem::Impl::render(float* out, int frames) {
       active_[d]->mix(deviceBlock_.data(), n);
       for (int i = 0; i < 2 * n; ++i) out[i] += deviceBlock_[i];
     }
-    if (activeCount_ > 1)
+    if (activeCount_ > 1 && options.clip)
       for (int i = 0; i < 2 * n; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
     out += 2 * n;
     frames -= n;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace velmora::ds::engine {
 namespace {
@@ -17,13 +18,17 @@ std::uint64_t packReport(std::uint32_t serial, std::int64_t frame) {
 }  // namespace
 
 Status Voice::create(Setup setup, std::unique_ptr<Voice>& out) {
+  const bool stream = setup.stream != nullptr;
   if (setup.channels < 1 || setup.channels > 2 || setup.rateHz <= 0 || setup.outputRateHz <= 0 ||
-      setup.frames <= 0 || static_cast<std::int64_t>(setup.samples.size()) < setup.frames * setup.channels)
+      (!stream && (setup.frames <= 0 ||
+                   static_cast<std::int64_t>(setup.samples.size()) < setup.frames * setup.channels)))
     return Status::failure(DSERR_BADFORMAT, "the sound has no frames or an unsupported layout");
   std::unique_ptr<Voice> v(new Voice);
   v->channels_ = setup.channels;
-  v->frames_ = setup.frames;
+  v->frames_ = stream ? std::numeric_limits<std::int64_t>::max() : setup.frames;
   v->samples_ = std::move(setup.samples);
+  v->stream_ = std::move(setup.stream);
+  if (stream) v->samples_.assign(static_cast<std::size_t>(kChunkFrames) * setup.channels, 0.0f);
   if (setup.rateHz != setup.outputRateHz) {
     v->resampler_ = std::make_unique<Resampler>();
     const Status s = v->resampler_->prepare(setup.channels, setup.rateHz, setup.outputRateHz);
@@ -57,6 +62,12 @@ void Voice::setGains(float left, float right) {
   gainTarget_[1].store(right, std::memory_order_relaxed);
 }
 
+void Voice::setTap(std::shared_ptr<AnalyzerTap> tap) {
+  AnalyzerTap* raw = tap.get();
+  if (tap && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(std::move(tap));
+  tap_.store(raw, std::memory_order_release);
+}
+
 // ---- audio thread: commands ----------------------------------------------------
 
 void Voice::apply(const Command& c, RetireQueue& retired) {
@@ -81,7 +92,9 @@ void Voice::apply(const Command& c, RetireQueue& retired) {
       break;
     case Command::Type::SetPosition:
       positionSerial_ = c.serial;
-      if (muting_) {
+      if (stream_) {
+        // a stream plays on from where it is
+      } else if (muting_) {
         holdPending_ = true;
         holdAt_ = c.frame;
       } else if (running_) {
@@ -125,8 +138,10 @@ void Voice::start(bool fromSilence) {
   running_ = true;
   tailing_ = false;
   tailDone_ = false;
-  inGate_ = 0;
-  inStep_ = inFadeStep_;
+  // At the very start the sound begins as written (nothing of it sounded
+  // before); in the middle it would jump, so it fades in.
+  inGate_ = pos_ == 0 ? 1.0f : 0.0f;
+  inStep_ = pos_ == 0 ? 0.0f : inFadeStep_;
   if (fromSilence) {
     // Nothing is sounding, so everything may jump to where it should be:
     // the chain takes the parameters set while stopped at once (a reset
@@ -245,7 +260,10 @@ void Voice::generate(int frames, MixScratch& scratch) {
   float* planar[2] = {scratch.planar[0], scratch.planar[1]};
   readSource(planar, frames);
   if (oldGate_ > 0) addFadingHead(planar, frames);
+  AnalyzerTap* tap = tap_.load(std::memory_order_acquire);
+  if (tap) tap->writeDry(planar, channels_, frames);
   if (chain_) chain_->process(dsp::Block{planar, channels_, frames});
+  if (tap) tap->writeWet(planar, channels_, frames);
   if (tailing_) trackTail(planar, frames);
   float* f = fifo_.data();
   if (channels_ == 1) {
@@ -261,6 +279,10 @@ void Voice::generate(int frames, MixScratch& scratch) {
 }
 
 void Voice::readSource(float* const* planar, int frames) {
+  if (stream_) {
+    readStream(planar, frames);
+    return;
+  }
   int i = 0;
   while (i < frames) {
     if (!running_) {
@@ -285,6 +307,29 @@ void Voice::readSource(float* const* planar, int frames) {
     }
     if (pos_ >= frames_) atSourceEnd();
   }
+}
+
+// A streamed sound: one chunk read, spread over the channels; its end is
+// where the stream gives fewer frames than asked.
+void Voice::readStream(float* const* planar, int frames) {
+  int got = 0;
+  if (running_) got = std::clamp(stream_->read(samples_.data(), frames), 0, frames);
+  const float* s = samples_.data();
+  for (int i = 0; i < got; ++i) {
+    float gate = 1.0f;
+    if (inStep_ != 0) {
+      gate = inGate_;
+      inGate_ += inStep_;
+      if (inGate_ >= 1) {
+        inGate_ = 1;
+        inStep_ = 0;
+      }
+    }
+    for (int c = 0; c < channels_; ++c) planar[c][i] = s[i * channels_ + c] * gate;
+  }
+  for (int c = 0; c < channels_; ++c) std::fill(planar[c] + got, planar[c] + frames, 0.0f);
+  pos_ += got;
+  if (running_ && got < frames) atSourceEnd();
 }
 
 void Voice::readGatedFrame(float* const* planar, int i) {
@@ -312,7 +357,7 @@ void Voice::addFadingHead(float* const* planar, int frames) {
 }
 
 void Voice::atSourceEnd() {
-  if (loop_) {
+  if (loop_ && !stream_) {
     pos_ = 0;
     return;
   }

@@ -8,8 +8,9 @@
 // the position and the last play that ended by itself. Everything else is
 // the audio thread's. Fades keep every start, stop, seek, chain change and
 // removal free of clicks:
-//  - Play fades the source in over kFadeMs; the position advances from the
-//    first frame on.
+//  - A play that starts at the beginning of the sound from silence plays
+//    frame 0 as written; one that resumes in the middle fades the source in
+//    over kFadeMs. The position advances from the first frame on.
 //  - A seek while playing cross-fades from the old place to the new one.
 //  - Stop, a chain change and removal fade the whole output (tail included)
 //    out, then clear the voice: converter history, position; the chain is
@@ -25,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/analyzer_tap.h"
 #include "platform/fx_chain.h"
 #include "platform/resampler.h"
 #include "platform/result.h"
@@ -41,6 +43,17 @@ constexpr double kTailQuietMs = 100.0;
 constexpr double kTailMaxMs = 10000.0;
 
 class Voice;
+
+// A sound read as it plays, for the offline renderer: frames come in order
+// from the start, each once; such a voice does not seek or loop, and its read
+// may wait on a file (the offline renderer's pulling thread is no audio thread).
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  // Reads up to `frames` (at most kChunkFrames) interleaved frames into `out`;
+  // fewer only at the end of the sound.
+  virtual int read(float* out, int frames) = 0;
+};
 
 // What the audio thread gives back to the main thread to free.
 struct Retired {
@@ -75,6 +88,7 @@ class Voice {
     std::int64_t frames = 0;
     std::vector<float> samples;  // interleaved, frames * channels
     int outputRateHz = 0;
+    std::unique_ptr<StreamSource> stream;  // instead of frames and samples
   };
 
   // [main] Allocates everything the voice will ever need.
@@ -99,6 +113,11 @@ class Voice {
     return static_cast<std::int64_t>(r & ((std::uint64_t{1} << kFrameBits) - 1));
   }
   static std::uint32_t serialTag(std::uint32_t serial) { return serial & ((1u << kSerialBits) - 1); }
+  // From the next chunk on, copies the sound before and after the chain
+  // into `tap` (nullptr: stops copying). The voice keeps every tap it was
+  // given until it is freed, since the audio thread may still be writing
+  // into the one it had.
+  void setTap(std::shared_ptr<AnalyzerTap> tap);
 
   // ---- audio thread ------------------------------------------------------
   // Carries out a Play, Stop, SetPosition or SetChain command.
@@ -122,6 +141,7 @@ class Voice {
   void generate(int frames, MixScratch& scratch);
   void readSource(float* const* planar, int frames);
   void readGatedFrame(float* const* planar, int i);
+  void readStream(float* const* planar, int frames);
   void addFadingHead(float* const* planar, int frames);
   void atSourceEnd();
   void trackTail(float* const* planar, int frames);
@@ -133,6 +153,7 @@ class Voice {
   int channels_ = 0;
   std::int64_t frames_ = 0;
   std::vector<float> samples_;
+  std::unique_ptr<StreamSource> stream_;  // then samples_ holds one chunk
   std::unique_ptr<Resampler> resampler_;  // none when the rates match
   std::vector<float> fifo_;               // chain output waiting for the converter, interleaved
   float inFadeStep_ = 0;                  // per buffer frame
@@ -145,6 +166,8 @@ class Voice {
 
   // Main thread to audio thread.
   std::atomic<float> gainTarget_[2] = {1.0f, 1.0f};
+  std::atomic<AnalyzerTap*> tap_{nullptr};
+  std::vector<std::shared_ptr<AnalyzerTap>> taps_;  // [main] owners of every tap given
   // Audio thread to main thread.
   std::atomic<std::uint64_t> report_{0};
   std::atomic<std::uint32_t> endedPlay_{0};

@@ -37,6 +37,10 @@ struct Source {
   sf_count_t size = 0;
   sf_count_t position = 0;
   int readErrno = 0;
+  bool unbounded = false;  // a pipe: its size is not known until its end
+  // Calls libsndfile may make for one open or read before it is cut off: a
+  // parser that loops on a damaged header then sees the end of the file.
+  int callsLeft = std::numeric_limits<int>::max();
   virtual ~Source() = default;
   // Reads up to `count` bytes at `offset` (within the size); returns the count read.
   virtual sf_count_t readAt(void* dest, sf_count_t count, sf_count_t offset) = 0;
@@ -71,12 +75,83 @@ struct FileSource final : Source {
   }
 };
 
+// Standard input when it is a pipe: read once, front to back. What is read
+// while the file is opened (at most kKeep bytes) is kept, so that format
+// detection may look at it again; reads further back fail, reads further on
+// skip ahead.
+struct PipeSource final : Source {
+  static constexpr sf_count_t kKeep = 16 << 20;
+  sf_count_t keepUpTo = kKeep;  // 0 once the file is open
+  static constexpr sf_count_t kUnknownSize = sf_count_t{1} << 60;
+  int fd;
+  std::vector<unsigned char> kept;
+  sf_count_t consumed = 0;  // bytes taken from the pipe
+  bool ended = false;
+
+  explicit PipeSource(int descriptor) : fd(descriptor) {
+    size = kUnknownSize;
+    unbounded = true;
+  }
+  ~PipeSource() override;
+  PipeSource(const PipeSource&) = delete;
+  PipeSource& operator=(const PipeSource&) = delete;
+  sf_count_t readAt(void* dest, sf_count_t count, sf_count_t offset) override {
+    auto* out = static_cast<unsigned char*>(dest);
+    sf_count_t done = 0;
+    unsigned char skip[4096];
+    while (done < count) {
+      const sf_count_t at = offset + done;
+      if (at < static_cast<sf_count_t>(kept.size())) {
+        const sf_count_t n = std::min<sf_count_t>(count - done, static_cast<sf_count_t>(kept.size()) - at);
+        std::copy_n(kept.data() + at, n, out + done);
+        done += n;
+        continue;
+      }
+      if (at < consumed || ended) break;  // behind what is kept, or past the end
+      const bool skipping = at > consumed;
+      unsigned char* into = skipping ? skip : out + done;
+      const sf_count_t want = skipping ? std::min<sf_count_t>(sizeof skip, at - consumed) : count - done;
+      const ssize_t n = ::read(fd, into, static_cast<size_t>(want));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n < 0) readErrno = errno;
+        ended = true;
+        size = consumed;
+        break;
+      }
+      if (consumed == static_cast<sf_count_t>(kept.size()) && consumed < keepUpTo)
+        kept.insert(kept.end(), into, into + std::min<sf_count_t>(n, keepUpTo - consumed));
+      consumed += n;
+      if (!skipping) done += n;
+    }
+    return done;
+  }
+};
+
+// A stretch of another source (a WAV file's sample data), as a file of its own.
+struct DataView final : Source {
+  Source& file;
+  sf_count_t offset;
+  DataView(Source& f, sf_count_t from, sf_count_t bytes) : file(f), offset(from) {
+    size = bytes;
+    unbounded = f.unbounded;
+  }
+  sf_count_t readAt(void* dest, sf_count_t count, sf_count_t at) override {
+    const sf_count_t got = file.readAt(dest, count, offset + at);
+    readErrno = file.readErrno;
+    if (got < count && file.unbounded) size = at + got;  // the pipe ended
+    return got;
+  }
+};
+
 Source& sourceOf(void* user) { return *static_cast<Source*>(user); }
 
 sf_count_t vioLength(void* user) { return sourceOf(user).size; }
 
 sf_count_t vioSeek(sf_count_t offset, int whence, void* user) {
   Source& s = sourceOf(user);
+  if (--s.callsLeft < 0) return -1;
+  if (s.unbounded && whence == SEEK_END) return -1;  // a pipe has no end to seek to
   sf_count_t base = 0;
   switch (whence) {
     case SEEK_SET: base = 0; break;
@@ -92,7 +167,7 @@ sf_count_t vioSeek(sf_count_t offset, int whence, void* user) {
 
 sf_count_t vioRead(void* dest, sf_count_t count, void* user) {
   Source& s = sourceOf(user);
-  if (count <= 0 || s.position >= s.size) return 0;
+  if (--s.callsLeft < 0 || count <= 0 || s.position >= s.size) return 0;
   const sf_count_t wanted = std::min(count, s.size - s.position);
   const sf_count_t got = s.readAt(dest, wanted, s.position);
   s.position += got;
@@ -246,7 +321,44 @@ std::string notWavReason(const unsigned char* head, bool riff) {
     if (std::memcmp(head + m.offset, m.bytes, std::strlen(m.bytes)) == 0)
       return std::string(m.name) + " data, not a WAV file";
   if (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return "MPEG audio data, not a WAV file";
-  return "not a WAV file (unknown format)";
+  return "not a sound file (unknown format)";
+}
+
+// What data that libsndfile could not read is, from its first bytes.
+std::string unreadableReason(const unsigned char* head, sf_count_t bytes, const std::string& library) {
+  if (bytes >= 12)
+    for (const auto& m : kMagics)
+      if (std::memcmp(head + m.offset, m.bytes, std::strlen(m.bytes)) == 0)
+        return std::string(m.name) + " data, damaged or not supported (libsndfile: " + library + ")";
+  if (bytes >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)
+    return "MPEG audio data, damaged or not supported";
+  return "not a sound file (unknown format)";
+}
+
+// The length of the MPEG audio frame whose header is at `h`, or 0 when it is no valid header.
+int mpegFrameBytes(const unsigned char* h) {
+  if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return 0;
+  const int version = (h[1] >> 3) & 3, layer = (h[1] >> 1) & 3;
+  const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
+  if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+  static constexpr int kRates[3] = {44100, 48000, 32000};
+  static constexpr int kBitratesV1[3][15] = {
+      {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // layer I
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // layer II
+      {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};     // layer III
+  static constexpr int kBitratesV2[3][15] = {
+      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  const bool v1 = version == 3;
+  const int layerIndex = 3 - layer;  // 0: layer I
+  const int kbps = (v1 ? kBitratesV1 : kBitratesV2)[layerIndex][bitrateIndex];
+  int rate = kRates[rateIndex];
+  if (version == 2) rate /= 2;
+  if (version == 0) rate /= 4;
+  if (layerIndex == 0) return (12 * kbps * 1000 / rate + padding) * 4;
+  const int factor = layerIndex == 2 && !v1 ? 72 : 144;
+  return factor * kbps * 1000 / rate + padding;
 }
 
 // Checks the format fields (`fmt` holds `bytes` of them); empty when they can be played.
@@ -280,9 +392,10 @@ std::string findLayout(Source& s, Layout& layout) {
     return offset >= 0 && count <= s.size && offset <= s.size - count && s.readAt(dest, count, offset) == count;
   };
   unsigned char head[12] = {};
-  if (!read(0, head, std::min<sf_count_t>(12, s.size))) return "not a WAV file (unknown format)";
+  if (!read(0, head, std::min<sf_count_t>(12, s.size))) return "not a sound file (unknown format)";
   const bool big = std::memcmp(head, "RIFX", 4) == 0;
-  const bool riff = big || std::memcmp(head, "RIFF", 4) == 0;
+  const bool rf64 = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+  const bool riff = big || rf64 || std::memcmp(head, "RIFF", 4) == 0;
   if (riff && s.size < 12) return "the header is truncated";
   if (!riff || std::memcmp(head + 8, "WAVE", 4) != 0) return notWavReason(head, riff);
   layout.bigEndian = big;
@@ -293,19 +406,29 @@ std::string findLayout(Source& s, Layout& layout) {
 
   constexpr int kMaxChunks = 4096;  // a header is a handful of chunks
   sf_count_t pos = 12;
+  std::uint64_t ds64Data = 0;  // RF64: the data size, when its chunk says 0xFFFFFFFF
   for (int n = 0; n < kMaxChunks; ++n) {
     unsigned char chunk[8];
     if (!read(pos, chunk, 8))
       return layout.fmtBytes ? "no sample data (there is no data chunk)" : "the header is truncated before the format chunk";
     const std::uint32_t size = u32(chunk + 4);
     const sf_count_t payload = pos + 8;
-    const bool pastEnd = size > s.size - payload;
+    const bool pastEnd = !s.unbounded && size > s.size - payload;
 
+    if (rf64 && std::memcmp(chunk, "ds64", 4) == 0 && size >= 16) {
+      unsigned char sizes[16];
+      if (!read(payload, sizes, 16)) return "the header is truncated in the ds64 chunk";
+      ds64Data = std::uint64_t{u32(sizes + 12)} << 32 | u32(sizes + 8);
+    }
     if (std::memcmp(chunk, "data", 4) == 0) {
       if (!layout.fmtBytes) return "the sample data comes before the format chunk";
       layout.dataOffset = payload;
-      // A header cannot describe more than 4 GiB; far beyond what a sound buffer holds anyway.
-      layout.dataBytes = std::min<sf_count_t>({size, s.size - payload, 0xFFFFFF00});
+      std::uint64_t claimed = size;
+      if (rf64 && size == 0xFFFFFFFF) claimed = ds64Data;
+      // A stream written to a pipe could not say its length: all that follows.
+      if (s.unbounded && (size == 0 || size == 0xFFFFFFFF) && !(rf64 && ds64Data)) claimed = ~std::uint64_t{0} >> 2;
+      layout.dataBytes = static_cast<sf_count_t>(
+          std::min<std::uint64_t>(claimed, static_cast<std::uint64_t>(s.size - payload)));
       return {};
     }
     if (std::memcmp(chunk, "fmt ", 4) == 0 && !layout.fmtBytes) {
@@ -380,9 +503,181 @@ struct SndfileCloser {
   void operator()(SNDFILE* f) const { sf_close(f); }
 };
 
+constexpr int kCallsPerStep = 1 << 17;
+
+bool isWave(const unsigned char* head) {
+  const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RIFX", 4) == 0 ||
+                    std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+  return riff && std::memcmp(head + 8, "WAVE", 4) == 0;
+}
+
+// The file's own format as a sound buffer reports it, for what libsndfile
+// decodes: PCM at the bit depth of the samples, float for float and for the
+// lossy codecs (their decoders give floats).
+WaveFormatEx formatOf(int subtype, int channels, int rateHz) {
+  std::int16_t tag = 1, bits = 16;
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: bits = 8; break;
+    case SF_FORMAT_PCM_24: bits = 24; break;
+    case SF_FORMAT_PCM_32: bits = 32; break;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: tag = 3, bits = 32; break;
+    case SF_FORMAT_DOUBLE: tag = 3, bits = 64; break;
+    default: break;
+  }
+  WaveFormatEx f{};
+  f.nFormatTag = tag;
+  f.nChannels = static_cast<std::int16_t>(channels);
+  f.lSamplesPerSec = rateHz;
+  f.nBlockAlign = static_cast<std::int16_t>(channels * bits / 8);
+  f.lAvgBytesPerSec = rateHz * f.nBlockAlign;
+  f.nBitsPerSample = bits;
+  return f;
+}
+
+// libsndfile reading a source from its start: a WAV file's sample data as
+// raw samples (the chunks were walked here), any other container parsed by
+// libsndfile itself through the source's guarded calls.
+struct Decoder {
+  std::unique_ptr<DataView> data;  // a WAV file's sample bytes
+  Source* read = nullptr;          // what libsndfile reads
+  std::unique_ptr<SNDFILE, SndfileCloser> file;
+  SF_INFO info{};
+  WaveFormatEx format{};
+  std::int64_t frames = -1;  // -1: not known before the end
+
+  // Reads up to `count` frames; a source error is the caller's to look at.
+  std::int64_t readFrames(float* out, std::int64_t count) {
+    read->callsLeft = kCallsPerStep;
+    std::int64_t got = 0;
+    while (got < count) {
+      const sf_count_t n = sf_readf_float(file.get(), out + got * info.channels, count - got);
+      if (n <= 0) break;
+      got += n;
+    }
+    for (std::int64_t i = 0; i < got * info.channels; ++i)
+      if (!std::isfinite(out[i])) out[i] = 0.0f;
+    return got;
+  }
+};
+
+std::string libraryReason() {
+  std::string detail = sf_error_number(sf_error(nullptr));
+  while (!detail.empty() && (detail.back() == '.' || detail.back() == '\n')) detail.pop_back();
+  return detail;
+}
+
+Status openDecoder(Source& source, const std::string& name, Decoder& d) {
+  if (source.size == 0) return badFormat(name, "the file is empty");
+  unsigned char head[12] = {};
+  const sf_count_t headBytes = source.readAt(head, std::min<sf_count_t>(12, source.size), 0);
+  if (source.readErrno) return cannotRead(name, source.readErrno);
+  SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
+
+  if (headBytes == 12 && isWave(head)) {
+    Layout layout;
+    const std::string why = findLayout(source, layout);
+    if (source.readErrno) return cannotRead(name, source.readErrno);
+    if (!why.empty()) return badFormat(name, why);
+    if (layout.dataBytes == 0) return badFormat(name, "no sample data");
+    const bool big = layout.bigEndian;
+    const auto u16 = [&](int at) { return big ? layout.fmt[at] << 8 | layout.fmt[at + 1] : layout.fmt[at + 1] << 8 | layout.fmt[at]; };
+    int tag = u16(0);
+    if (tag == 0xFFFE) tag = u16(24);
+    const int channels = u16(2), bits = u16(14);
+    const int rateHz = static_cast<int>(static_cast<unsigned>(u16(6)) << 16 | static_cast<unsigned>(u16(4)));
+    const int bytes = (bits + 7) / 8;
+    int subtype = tag == 3 ? (bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT)
+                           : bytes == 1 ? SF_FORMAT_PCM_U8 : bytes == 2 ? SF_FORMAT_PCM_16
+                                                           : bytes == 3 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
+    d.data = std::make_unique<DataView>(source, layout.dataOffset, layout.dataBytes);
+    d.read = d.data.get();
+    d.info.format = SF_FORMAT_RAW | subtype | (big ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    d.info.channels = channels;
+    d.info.samplerate = rateHz;
+    const std::int64_t blockAlign = std::int64_t{channels} * bytes;
+    if (!source.unbounded) {
+      d.frames = layout.dataBytes / blockAlign;
+      if (d.frames == 0) return badFormat(name, "no sample data");
+    }
+    d.read->callsLeft = kCallsPerStep;
+    d.file.reset(sf_open_virtual(&io, SFM_READ, &d.info, d.read));
+    if (!d.file) return badFormat(name, "damaged or unsupported WAV file (libsndfile: " + libraryReason() + ")");
+    d.format = formatOf(subtype, channels, rateHz);
+    d.format.nFormatTag = static_cast<std::int16_t>(tag);
+    return Status::success();
+  }
+
+  // Bare MPEG audio (no ID3 tag) is taken only when two frames follow each
+  // other: the decoder below libsndfile prints its complaints about
+  // anything else on standard error.
+  if (headBytes >= 4 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) {
+    const int first = mpegFrameBytes(head);
+    unsigned char next[4] = {};
+    if (first == 0 || first > source.size - 4 || source.readAt(next, 4, first) != 4 || mpegFrameBytes(next) == 0)
+      return badFormat(name, unreadableReason(head, headBytes, ""));
+  }
+  d.read = &source;
+  source.callsLeft = kCallsPerStep;
+  d.file.reset(sf_open_virtual(&io, SFM_READ, &d.info, &source));
+  if (source.readErrno) return cannotRead(name, source.readErrno);
+  if (!d.file) {
+    return badFormat(name, unreadableReason(head, headBytes, libraryReason()));
+  }
+  const int major = d.info.format & SF_FORMAT_TYPEMASK;
+  // WAV chunks are walked here only (the library hangs on some crafted ones).
+  if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64)
+    return badFormat(name, "a damaged WAV file");
+  if (d.info.channels < 1 || d.info.channels > 2) return badFormat(name, channelsReason(d.info.channels));
+  if (d.info.samplerate < kMinWaveRateHz || d.info.samplerate > kMaxWaveRateHz)
+    return badFormat(name, rateReason(d.info.samplerate));
+  if (!source.unbounded && d.info.frames > 0 && d.info.frames < SF_COUNT_MAX / 2) d.frames = d.info.frames;
+  if (!source.unbounded && d.info.frames <= 0) return badFormat(name, "no sample data");
+  d.format = formatOf(d.info.format & SF_FORMAT_SUBMASK, d.info.channels, d.info.samplerate);
+  return Status::success();
+}
+
+// A container other than WAV, decoded whole into `out` (changed only on success).
+Status decodeOther(Source& source, const std::string& name, const WaveLimits& limits, DecodedWave& out) {
+  Decoder d;
+  if (const Status s = openDecoder(source, name, d); s.failed()) return s;
+  const int blockAlign = d.format.nBlockAlign;
+  const std::int64_t frames = d.frames;
+  if (frames > std::numeric_limits<std::int32_t>::max() / blockAlign)
+    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) + "; a sound buffer holds at most 2 GiB");
+  const std::int64_t decodedBytes = frames * d.info.channels * static_cast<std::int64_t>(sizeof(float));
+  if (decodedBytes > limits.maxDecodedBytes)
+    return Status::failure(DSERR_OUTOFMEMORY, name + ": decoding needs " + mebibytes(decodedBytes) + "; at most " +
+                                                  mebibytes(limits.maxDecodedBytes) + " can be loaded");
+  DecodedWave wave;
+  wave.samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(d.info.channels));
+  const std::int64_t got = d.readFrames(wave.samples.data(), frames);
+  if (source.readErrno) return cannotRead(name, source.readErrno);
+  if (got == 0) return badFormat(name, "no sample data");
+  wave.samples.resize(static_cast<size_t>(got) * static_cast<size_t>(d.info.channels));
+  wave.sampleRate = d.info.samplerate;
+  wave.channels = d.info.channels;
+  wave.frames = got;
+  wave.format = d.format;
+  wave.bufferBytes = static_cast<std::int32_t>(got * blockAlign);
+  out = std::move(wave);
+  return Status::success();
+}
+
 // Decodes the whole of `source` into `out`; `out` changes only on success.
 Status decode(Source& source, const std::string& name, const WaveLimits& limits, DecodedWave& out) {
   if (source.size == 0) return badFormat(name, "the file is empty");
+  {
+    unsigned char head[12] = {};
+    if (source.size >= 12 && source.readAt(head, 12, 0) == 12 && !isWave(head) &&
+        std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RIFX", 4) != 0)
+      return decodeOther(source, name, limits, out);
+  }
 
   Layout layout;
   const std::string why = findLayout(source, layout);
@@ -390,6 +685,8 @@ Status decode(Source& source, const std::string& name, const WaveLimits& limits,
   if (!why.empty()) return badFormat(name, why);
   if (layout.dataBytes == 0) return badFormat(name, "no sample data");
 
+  // A header cannot describe more than 4 GiB; far beyond what a sound buffer holds anyway.
+  layout.dataBytes = std::min<sf_count_t>(layout.dataBytes, 0xFFFFFF00);
   CanonicalView view(source, layout);
   SF_VIRTUAL_IO io{vioLength, vioSeek, vioRead, vioWrite, vioTell};
   SF_INFO info{};
@@ -502,6 +799,73 @@ Status loadWaveFile(std::string_view path, DecodedWave& out, const WaveLimits& l
     FileSource source(fd, static_cast<sf_count_t>(st.st_size));
     return decode(source, name, limits, out);
   });
+}
+
+struct SoundReader::Impl {
+  std::string name;
+  std::unique_ptr<Source> source;
+  Decoder decoder;
+  struct stat identity {};
+  std::string error;
+};
+
+SoundReader::SoundReader() : impl_(std::make_unique<Impl>()) {}
+SoundReader::~SoundReader() = default;
+
+Status SoundReader::open(std::string_view path, std::unique_ptr<SoundReader>& out) {
+  std::unique_ptr<SoundReader> reader(new SoundReader);
+  Impl& r = *reader->impl_;
+  const bool standardInput = path == "-";
+  r.name = standardInput ? "standard input" : nativePath(path);
+  const std::string& name = r.name;
+  if (name.empty()) return Status::failure(DSERR_FILENOTFOUND, "cannot open the sound file: no file name given");
+  if (name.find('\0') != std::string::npos) return cannotOpen(name, "no such file");
+  int fd = -1;
+  if (standardInput) {
+    fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return cannotOpen(name, errnoWords(errno));
+  } else {
+    struct stat st{};
+    if (::stat(name.c_str(), &st) != 0) return cannotOpen(name, errnoWords(errno));
+    if (S_ISDIR(st.st_mode)) return cannotOpen(name, "it is a folder");
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return cannotOpen(name, errnoWords(errno));
+  }
+  if (::fstat(fd, &r.identity) != 0 || S_ISDIR(r.identity.st_mode)) {
+    ::close(fd);
+    return cannotOpen(name, "it is a folder");
+  }
+  return guardMemory(name, [&] {
+    if (S_ISREG(r.identity.st_mode))
+      r.source = std::make_unique<FileSource>(fd, static_cast<sf_count_t>(r.identity.st_size));
+    else
+      r.source = std::make_unique<PipeSource>(fd);
+    if (const Status s = openDecoder(*r.source, name, r.decoder); s.failed()) return s;
+    if (auto* pipe = dynamic_cast<PipeSource*>(r.source.get())) pipe->keepUpTo = 0;  // streaming from here on
+    out = std::move(reader);
+    return Status::success();
+  });
+}
+
+PipeSource::~PipeSource() { ::close(fd); }
+
+int SoundReader::sampleRate() const { return impl_->decoder.info.samplerate; }
+int SoundReader::channels() const { return impl_->decoder.info.channels; }
+std::int64_t SoundReader::frames() const { return impl_->decoder.frames; }
+const WaveFormatEx& SoundReader::format() const { return impl_->decoder.format; }
+std::uint64_t SoundReader::device() const { return impl_->identity.st_dev; }
+std::uint64_t SoundReader::inode() const { return impl_->identity.st_ino; }
+const std::string& SoundReader::error() const { return impl_->error; }
+
+std::int64_t SoundReader::read(float* out, std::int64_t frames) {
+  Impl& r = *impl_;
+  if (!r.error.empty() || frames <= 0) return 0;
+  const std::int64_t got = r.decoder.readFrames(out, frames);
+  if (r.source->readErrno) {
+    r.error = "cannot read " + r.name + ": " + errnoWords(r.source->readErrno);
+    return 0;
+  }
+  return got;
 }
 
 Status decodeWave(std::span<const std::byte> bytes, std::string_view name, DecodedWave& out,

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,39 @@ std::string nativePath(std::string_view path);
 // size frames * nBlockAlign must fit in 32 bits (DSERR_BADFORMAT).
 Status loadWaveFile(std::string_view path, DecodedWave& out);
 Status loadWaveFile(std::string_view path, DecodedWave& out, const WaveLimits& limits);
+
+// A sound file read from its start in blocks, as the renderer reads its
+// input: one decode, memory independent of the length. WAV files are read
+// as loadWaveFile reads them; other containers (FLAC, Ogg Vorbis/Opus, AIFF,
+// CAF, MP3, ...) as the system's libsndfile reads them. Standard input ("-")
+// may be a pipe; then the length is known only at the end.
+class SoundReader {
+ public:
+  // Fails as loadWaveFile does, with a reason naming the file.
+  static Status open(std::string_view path, std::unique_ptr<SoundReader>& out);
+  ~SoundReader();
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+
+  int sampleRate() const;
+  int channels() const;                // 1 or 2
+  std::int64_t frames() const;         // -1: not known before the end
+  const WaveFormatEx& format() const;  // the file's own format, as a sound buffer reports it
+  // The opened file's device and inode number (standard input's for "-").
+  std::uint64_t device() const;
+  std::uint64_t inode() const;
+
+  // Reads up to `frames` interleaved frames into `out` (full scale 1.0,
+  // non-finite values as 0); fewer only at the end or on a read error.
+  std::int64_t read(float* out, std::int64_t frames);
+  // Why reading stopped early; empty when it reached the end.
+  const std::string& error() const;
+
+ private:
+  SoundReader();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The same decoding of a file already in memory; `name` is used in reasons.
 Status decodeWave(std::span<const std::byte> bytes, std::string_view name, DecodedWave& out,

@@ -4,6 +4,8 @@
 // releasing objects in any order.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sndfile.h>
 
 #include <algorithm>
@@ -230,6 +232,57 @@ TEST(EnginePlayback, TransportAndGainChangesMakeNoClicks) {
   EXPECT_LT(largestStep(channelOf(out, 0)), tone * 1.3);
   EXPECT_LT(largestStep(channelOf(out, 1)), tone * 1.3);
   EXPECT_GT(peak(channelOf(out, 0)), 0.49);
+}
+
+// A play from the very start out of silence gives frame 0 as written (a
+// constant 0.5 is 0.5 at once); one that resumes in the middle fades in.
+TEST(EnginePlayback, APlayFromTheStartBeginsAsWrittenAResumeFadesIn) {
+  const struct {
+    const char* name;
+    std::function<void(ds::DirectSoundSecondaryBuffer8&, OfflineRig&)> before;  // then Play(0)
+    bool asWritten;
+  } rows[] = {
+      {"first play", [](auto&, auto&) {}, true},
+      {"after a one-shot end",
+       [](auto& b, auto& rig) {
+         ASSERT_TRUE(b.Play(0).ok());
+         rig.render(4 * kBlock);  // ends, and its tail rings out
+       },
+       true},
+      {"after stop and rewind",
+       [](auto& b, auto& rig) {
+         ASSERT_TRUE(b.Play(0).ok());
+         rig.render(kBlock);
+         ASSERT_TRUE(b.Stop().ok());
+         rig.render(kBlock);
+         ASSERT_TRUE(b.SetCurrentPosition(0).ok());
+       },
+       true},
+      {"resumed in the middle",
+       [](auto& b, auto& rig) {
+         ASSERT_TRUE(b.Play(0).ok());
+         rig.render(kBlock);
+         ASSERT_TRUE(b.Stop().ok());
+         rig.render(kBlock);
+       },
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OfflineRig rig(kRate, kBlock);
+    auto buffer = rig.load(constant(kRate, 2, 1500, 0.5f));
+    ASSERT_TRUE(buffer);
+    row.before(*buffer, rig);
+    ASSERT_TRUE(buffer->Play(0).ok());
+    const std::vector<float> out = rig.render(kBlock);
+    if (row.asWritten) {
+      EXPECT_EQ(out[0], 0.5f);
+      EXPECT_EQ(out[1], 0.5f);
+    } else {
+      EXPECT_LT(out[0], 0.05f);  // the fade's first step
+      EXPECT_EQ(out[2 * 200], 0.5f) << "faded in within 2 ms";
+    }
+  }
 }
 
 TEST(EnginePlayback, VoicesAddUpAndTheSumIsClipped) {

@@ -197,19 +197,28 @@ TEST(EngineRealtime, TheCountersCount) {
 // A busy session: all eight effects, rate conversion, every transport and
 // gain call, parameter changes, chain replacement, a tail, buffers made and
 // dropped while playing, a second device, the device dropped last. The main
-// thread's calls happen between renders, unarmed.
+// thread's calls happen between renders, unarmed. Two buffers have an
+// analyzer tap that the main thread reads between renders, as the analyzer
+// window does.
 TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
   if (VELMORA_SANITIZED) GTEST_SKIP() << "a sanitizer owns the allocator and the locks";
   OfflineRig rig(48000, 512);
   std::vector<float> out(2 * 4096);
   float loudest = 0;
   long armedRenders = 0;
+  std::shared_ptr<ds::AnalyzerTap> taps[2];
+  std::int64_t tapRead[2] = {0, 0};
+  std::vector<float> tapDry(2 * ds::AnalyzerTap::kRingFrames), tapWet(tapDry.size());
   auto render = [&](int frames) {
     {
       Armed armed;
       rig.system->render(out.data(), frames);
     }
     ++armedRenders;
+    for (int t = 0; t < 2; ++t) {
+      int count = 0;
+      if (taps[t]) tapRead[t] = taps[t]->read(tapRead[t], 4096, tapDry.data(), tapWet.data(), count) + count;
+    }
     for (int i = 0; i < 2 * frames; ++i) loudest = std::max(loudest, std::fabs(out[static_cast<std::size_t>(i)]));
   };
 
@@ -222,6 +231,9 @@ TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
   ASSERT_TRUE(a->SetFX(8, all.data(), results.data()).ok());
   ds::EffectDescriptor two[] = {{0, 0, ds::GUID_DSFX_STANDARD_ECHO, 0, 0}, {0, 0, ds::GUID_DSFX_WAVES_REVERB, 0, 0}};
   ASSERT_TRUE(b->SetFX(2, two, results.data()).ok());
+  taps[0] = ds::tapBuffer(*a);
+  taps[1] = ds::tapBuffer(*b);
+  ASSERT_TRUE(taps[0] && taps[1]);
 
   const Counts before = counts();
   ASSERT_TRUE(a->Play(ds::DSBPLAY_LOOPING).ok());
@@ -243,6 +255,11 @@ TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
 
   ASSERT_TRUE(a->SetVolume(-1200).ok() && a->SetPan(-3000).ok());
   render(1024);
+  ds::untapBuffer(*b);  // the analyzer closed and opened again
+  render(512);
+  taps[1] = ds::tapBuffer(*b);
+  tapRead[1] = 0;
+  render(512);
   ASSERT_TRUE(a->Stop().ok());  // pause
   render(1024);
   ASSERT_TRUE(a->Play(0).ok());
@@ -286,6 +303,7 @@ TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
 
   const Counts after = counts();
   EXPECT_GT(loudest, 0.1f) << "nothing was played";
+  EXPECT_GT(tapRead[0], 20000) << "the tap saw the sound";
   EXPECT_GT(armedRenders, 15);
   EXPECT_EQ(after.allocations - before.allocations, 0) << "allocations while rendering";
   EXPECT_EQ(after.frees - before.frees, 0) << "frees while rendering";

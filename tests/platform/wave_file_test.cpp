@@ -4,6 +4,7 @@
 #include "platform/wave_file.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,15 +135,15 @@ std::vector<Row> table() {
       {"mp3_in_wav.wav", DSERR_BADFORMAT, "MP3 encoding; " + encodings},
       {"unknown_format_tag.wav", DSERR_BADFORMAT, "unknown encoding (format tag 0x1234); " + encodings},
       {"float_16bit.wav", DSERR_BADFORMAT, "16-bit float samples; only 32 and 64 bit float can be played"},
-      // Not WAV files, whatever their name.
-      {"aiff_named.wav", DSERR_BADFORMAT, "AIFF data, not a WAV file"},
-      {"rf64.wav", DSERR_BADFORMAT, "RF64 data, not a WAV file"},
+      // Other containers are read too, whatever their name; what cannot be read says what it looks like.
+      {"aiff_named.wav", DS_OK, "", kPcm16Stereo},
+      {"rf64.wav", DS_OK, "", kPcm16Stereo},
       {"riff_avi.wav", DSERR_BADFORMAT, "a RIFF file of form \"AVI \", not a WAV file"},
-      {"mp3_named.wav", DSERR_BADFORMAT, "MPEG audio data, not a WAV file"},
-      {"flac_named.wav", DSERR_BADFORMAT, "FLAC data, not a WAV file"},
-      {"raw_pcm_named.wav", DSERR_BADFORMAT, "not a WAV file"},
-      {"noise_named.wav", DSERR_BADFORMAT, "not a WAV file (unknown format)"},
-      {"text_named.wav", DSERR_BADFORMAT, "not a WAV file"},
+      {"mp3_named.wav", DSERR_BADFORMAT, "MPEG audio data, damaged or not supported"},
+      {"flac_named.wav", DSERR_BADFORMAT, "FLAC data, damaged or not supported"},
+      {"raw_pcm_named.wav", DSERR_BADFORMAT, "not a sound file"},
+      {"noise_named.wav", DSERR_BADFORMAT, "not a sound file (unknown format)"},
+      {"text_named.wav", DSERR_BADFORMAT, "not a sound file"},
       // Too big: refused from the header, before anything is allocated.
       {"huge_8bit_mono_sparse.wav", DSERR_BADFORMAT, "the sample data is 2304 MiB; a sound buffer holds at most 2 GiB"},
       {"huge_16bit_stereo_sparse.wav", DSERR_OUTOFMEMORY, "decoding needs 4096 MiB; at most 1024 MiB can be loaded"},
@@ -344,6 +345,42 @@ TEST(WaveFileSample, TheProgramsSampleLoads) {
   EXPECT_EQ(w.format.nFormatTag, 1);
   EXPECT_EQ(w.format.nBitsPerSample, 16);
   EXPECT_EQ(w.frames, 10 * 44100);
+}
+
+// The window's loader reads the other containers too: the samples libsndfile
+// decodes, and the format a buffer reports for them.
+TEST(WaveFileContainers, LoadAsLibsndfileDecodesThem) {
+  const struct {
+    const char* file;
+    int format;
+    int formatTag, bits;
+  } rows[] = {{"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 1, 24},
+              {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 16},
+              {"a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 3, 32},
+              {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 3, 32},
+              {"a.au", SF_FORMAT_AU | SF_FORMAT_ULAW, 1, 16}};
+  const std::string dir = test::tempDir();
+  test::Wav tone{32000, 2, {}};
+  for (int i = 0; i < 3000; ++i) {
+    tone.samples.push_back(0.5f * std::sin(0.02f * i));
+    tone.samples.push_back(-0.25f);
+  }
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string path = dir + "/" + row.file;
+    ASSERT_TRUE(test::writeWav(path, tone, row.format));
+    test::Wav expected;
+    ASSERT_TRUE(test::readWav(path, expected));
+    DecodedWave w;
+    const Status s = loadWaveFile(path, w);
+    ASSERT_TRUE(s.ok()) << s.reason;
+    EXPECT_EQ(w.sampleRate, 32000);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_EQ(w.samples, expected.samples);
+    EXPECT_EQ(w.format.nFormatTag, row.formatTag);
+    EXPECT_EQ(w.format.nBitsPerSample, row.bits);
+    EXPECT_EQ(w.bufferBytes, w.frames * w.format.nBlockAlign);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Play fades the sound in over its first 2 ms; the sound is compared after that.
-constexpr double kAfterFadeInSec = 0.005;
+// Where the impulse of the echo test lies.
+constexpr double kImpulseSec = 0.005;
 
 // A folder with a short stereo input, a text file and an empty subfolder;
 // "$IN", "$TEXT", "$MISSING", "$OUT", "$NODIR", "$DIR" in arguments name them.
@@ -39,7 +40,7 @@ struct Scratch {
         {"$OUT", dir + "/out.wav"}, {"$NODIR", dir + "/none/out.wav"}, {"$DIR", dir + "/adir"}};
     for (std::string& a : args)
       for (const auto& [token, value] : tokens)
-        if (a == token) a = value;
+        if (a.rfind(token, 0) == 0) a = value + a.substr(std::strlen(token));
     return args;
   }
   std::set<std::string> listing() const {
@@ -70,7 +71,21 @@ const BadInput kBadInputs[] = {
     {"NegativeTail", {"--tail-ms", "-5", "$IN", "$OUT"}, "--tail-ms"},
     {"MissingValue", {"$IN", "$OUT", "--effect"}, "--effect needs a value"},
     {"UnknownOption", {"--wet", "$IN", "$OUT"}, "unknown option \"--wet\""},
-    {"OneFileName", {"$IN"}, "expected INPUT.wav and OUTPUT.wav"},
+    {"OneFileName", {"$IN"}, "expected INPUT and OUTPUT"},
+    {"FieldGivenTwice", {"--effect", "echo:feedback=10,feedback=20", "$IN", "$OUT"}, "echo: feedback given twice"},
+    {"Hexadecimal", {"--tail-ms", "0x10", "$IN", "$OUT"}, "--tail-ms takes milliseconds"},
+    {"HexadecimalField", {"--effect", "echo:feedback=0x10", "$IN", "$OUT"}, "\"0x10\" is not a number"},
+    {"LeadingSpace", {"--effect", "echo:feedback= 10", "$IN", "$OUT"}, "is not a number"},
+    {"WholeNumberBeyondItsType", {"--effect", "gargle:rateHz=1e10", "$IN", "$OUT"},
+     "gargle: rateHz 1e10 is out of range (1 .. 1000 Hz)"},
+    {"BeyondFloat", {"--effect", "echo:leftDelay=1e39", "$IN", "$OUT"},
+     "echo: leftDelay 1e39 is out of range (1 .. 2000 ms)"},
+    {"ListTakesNoArgument", {"--list", "extra"}, "--list takes no argument"},
+    {"ListTakesNoValue", {"--list=all"}, "--list takes no argument"},
+    {"UnknownFormat", {"--format", "mp3", "$IN", "$OUT"}, "--format takes wav, flac or ogg"},
+    {"UnknownBits", {"--bits", "8", "$IN", "$OUT"}, "--bits takes 16, 24 or 32"},
+    {"BitsForOgg", {"--format", "ogg", "--bits", "16", "$IN", "$OUT"}, "--bits does not apply"},
+    {"FlacHasNo32Bits", {"--bits", "32", "$IN", "$DIR/x.flac"}, "FLAC output takes 16 or 24 bits"},
     {"MissingInput", {"$MISSING", "$OUT"}, "missing.wav"},
     {"InputNotAWave", {"--effect", "echo", "$TEXT", "$OUT"}, "notwav.txt"},
     {"OutputFolderMissing", {"$IN", "$NODIR"}, "cannot write"},
@@ -155,14 +170,11 @@ TEST_P(RenderPassesThrough, EqualsTheInput) {
   EXPECT_EQ(out.sampleRate, in.sampleRate);
   ASSERT_EQ(out.channels, in.channels);
   ASSERT_EQ(out.samples.size(), in.samples.size());
-  const std::size_t from = static_cast<std::size_t>(kAfterFadeInSec * in.sampleRate) * in.channels;
-  float worst = 0;
-  std::size_t worstAt = 0;
-  for (std::size_t i = from; i < in.samples.size(); ++i) {
-    const float d = std::abs(out.samples[i] - in.samples[i]);
-    if (d > worst) worst = d, worstAt = i / in.channels;
-  }
-  EXPECT_LT(worst, 1e-4f) << "at frame " << worstAt;
+  // Sample for sample, from frame 0 on: no fade at the start of a render.
+  std::size_t differ = 0, first = in.samples.size();
+  for (std::size_t i = 0; i < in.samples.size(); ++i)
+    if (out.samples[i] != in.samples[i]) ++differ, first = std::min(first, i / in.channels);
+  EXPECT_EQ(differ, 0u) << "first at frame " << first;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderPassesThrough, ::testing::ValuesIn(kPassThroughs),
@@ -173,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderPassesThrough, ::testing::ValuesIn(kPassTh
 // and nothing in between; the tail extends the output past the input.
 TEST(Render, EchoOfAnImpulseHasTapsAtTheDelays) {
   constexpr int rate = 48000;
-  const long at = static_cast<long>(kAfterFadeInSec * rate);
+  const long at = static_cast<long>(kImpulseSec * rate);
   Wav impulse{rate, 2, std::vector<float>(2 * rate / 10, 0.0f)};
   impulse.samples[2 * at] = impulse.samples[2 * at + 1] = 0.5f;
   const std::string input = tempDir() + "/impulse.wav";

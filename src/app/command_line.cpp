@@ -1,0 +1,78 @@
+#include "app/command_line.h"
+
+#ifndef VELMORA_VERSION
+#define VELMORA_VERSION "0.1"
+#endif
+
+namespace velmora::app {
+
+CommandLine parseCommandLine(const QStringList& arguments) {
+  CommandLine line;
+  bool options = true;
+  QStringList files;
+  for (const QString& a : arguments) {
+    if (options && a == QLatin1String("--")) {
+      options = false;
+    } else if (options && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
+      return CommandLine{CommandLine::Action::Help, {}, false, {}};
+    } else if (options && a == QLatin1String("--version")) {
+      if (line.action != CommandLine::Action::Usage) line.action = CommandLine::Action::Version;
+    } else if (options && a == QLatin1String("--analyzer")) {
+      line.analyzer = true;
+    } else if (options && a.startsWith(u'-') && a.size() > 1) {
+      if (line.error.isEmpty()) line.error = QStringLiteral("unknown option '%1'").arg(a);
+    } else {
+      files << a;
+    }
+  }
+  if (line.action == CommandLine::Action::Version) return CommandLine{CommandLine::Action::Version, {}, false, {}};
+  if (files.size() > 1 && line.error.isEmpty())
+    line.error = QStringLiteral("only one sound file can be given, not %1").arg(files.size());
+  if (!line.error.isEmpty()) {
+    line.action = CommandLine::Action::Usage;
+    return line;
+  }
+  if (!files.isEmpty()) line.soundFile = files.front();
+  return line;
+}
+
+QString helpText() {
+  return QStringLiteral(
+      "Usage: velmora [--analyzer] [FILE]\n"
+      "Try real-time sound effects on a sound: pick an output, Create, Play, and\n"
+      "hear echo, chorus, flanger, distortion, gargle, parametric EQ, reverb and\n"
+      "compression, alone or in a chain.\n"
+      "\n"
+      "FILE is the sound that every Create of this run loads, in any format the\n"
+      "program reads (WAV, and FLAC, Ogg, AIFF, MP3 where supported), mono or\n"
+      "stereo, at any rate. Without FILE, Create loads Sample_Stereo.wav from the\n"
+      "program's folder.\n"
+      "\n"
+      "Options:\n"
+      "      --analyzer   open the \"Velmora: Analyzer\" window at start: level\n"
+      "                   meters and spectra of the sound before and after the\n"
+      "                   effect chain\n"
+      "  -h, --help       show this help and exit\n"
+      "      --version    show the version and exit\n"
+      "\n"
+      "In the window, the context menu of the background (right click) offers:\n"
+      "  Open Sound...    (Ctrl+O) the sound for the next Create; a sound file\n"
+      "                   dropped on the window does the same\n"
+      "  Show Analyzer    (Ctrl+L) the analyzer window\n"
+      "  Export...        (Ctrl+E) render the sound in use through the effect\n"
+      "                   chain as it is now into a WAV or FLAC file\n"
+      "  Copy as Command  the same render as a velmora-render command line\n"
+      "\n"
+      "Exit status: 0 when the window was closed, 1 after a fatal failure or\n"
+      "when FILE cannot be loaded, 2 for a bad command line.\n"
+      "\n"
+      "Examples:\n"
+      "  velmora                     the built-in sample\n"
+      "  velmora --analyzer voice.flac\n");
+}
+
+QString versionText() {
+  return QStringLiteral("velmora " VELMORA_VERSION "\n");
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,226 @@
+#include "app/sound_menu.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+
+#include "app/analyzer_window.h"
+#include "app/controls.h"
+#include "platform/engine.h"
+#include "platform/wave_file.h"
+
+namespace velmora::app {
+namespace {
+
+// The one local file a drag carries, or nothing.
+QString droppedFile(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return {};
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile()) return {};
+  return urls.front().toLocalFile();
+}
+
+// As the file system spells it ("\" is a separator for the platform).
+QString shown(const QString& path) { return QString::fromStdString(ds::nativePath(path.toStdString())); }
+QString nameOf(const QString& path) { return QFileInfo(shown(path)).fileName(); }
+
+}  // namespace
+
+QString soundProblem(const QString& path) {
+  if (path.isEmpty()) return QStringLiteral("no file was given");
+  ds::DecodedWave wave;
+  const ds::Status status = ds::loadWaveFile(path.toStdString(), wave);
+  if (status.ok()) return {};
+  return status.reason.empty() ? QString::fromStdString(ds::resultName(status.code))
+                               : QString::fromStdString(status.reason);
+}
+
+SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::SoundControls& controls,
+                     QString samplePath)
+    : window_(window), state_(state), controls_(controls), sample_(std::move(samplePath)),
+      next_(sample_) {
+  menu_ = new QMenu(&window_);
+  menu_->setObjectName(QStringLiteral("soundMenu"));
+  addAction(tr("Open Sound..."), QKeySequence(Qt::CTRL | Qt::Key_O), &SoundMenu::openSound)
+      ->setObjectName(QStringLiteral("actionOpenSound"));
+  addAction(tr("Show Analyzer"), QKeySequence(Qt::CTRL | Qt::Key_L), &SoundMenu::showAnalyzer)
+      ->setObjectName(QStringLiteral("actionShowAnalyzer"));
+  addAction(tr("Export..."), QKeySequence(Qt::CTRL | Qt::Key_E), &SoundMenu::exportSound)
+      ->setObjectName(QStringLiteral("actionExport"));
+  addAction(tr("Copy as Command"), QKeySequence(), &SoundMenu::copyCommand)
+      ->setObjectName(QStringLiteral("actionCopyCommand"));
+  window_.setAcceptDrops(true);
+  window_.installEventFilter(this);
+  showTooltip();
+}
+
+SoundMenu::~SoundMenu() = default;
+
+QAction* SoundMenu::addAction(const QString& text, const QKeySequence& keys, void (SoundMenu::*slot)()) {
+  auto* action = new QAction(text, &window_);
+  action->setShortcut(keys);
+  action->setShortcutContext(Qt::WindowShortcut);
+  connect(action, &QAction::triggered, this, slot);
+  window_.addAction(action);  // the shortcut works with the menu closed
+  menu_->addAction(action);
+  return action;
+}
+
+bool SoundMenu::choose(const QString& path) {
+  const QString problem = soundProblem(path);
+  if (!problem.isEmpty()) {
+    showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\n%2\n\nThe sound stays as it was.")
+                               .arg(QDir::toNativeSeparators(path), problem),
+                           QStringLiteral("Velmora"), QMessageBox::Warning});
+    return false;
+  }
+  useSound(path);
+  return true;
+}
+
+void SoundMenu::useSound(const QString& path) {
+  next_ = path;
+  showTooltip();
+}
+
+void SoundMenu::openSound() {
+  const QString start = QFileInfo(shown(next_)).absolutePath();
+  const QString path = QFileDialog::getOpenFileName(
+      &window_, tr("Open Sound"), start,
+      tr("Sound files (*.wav *.wave *.flac *.ogg *.oga *.opus *.aif *.aiff *.aifc *.mp3 *.au *.caf *.w64);;"
+         "All files (*)"));
+  if (!path.isEmpty()) choose(path);
+}
+
+void SoundMenu::afterCreate() {
+  inUse_ = state_.soundLoaded ? next_ : QString();
+  showTooltip();
+  tapAnalyzer();
+}
+
+void SoundMenu::showTooltip() {
+  QStringList lines;
+  if (!inUse_.isEmpty()) lines << tr("Sound: %1").arg(shown(inUse_));
+  if (next_ != inUse_) lines << tr("Next Create loads: %1").arg(shown(next_));
+  controls_.statusLine->setToolTip(lines.join(u'\n'));
+}
+
+void SoundMenu::showAnalyzer() {
+  if (!analyzer_) {
+    analyzer_ = new AnalyzerWindow(&window_);
+    connect(analyzer_, &AnalyzerWindow::shownChanged, this, &SoundMenu::tapAnalyzer);
+  }
+  analyzer_->show();
+  analyzer_->raise();
+  analyzer_->activateWindow();
+}
+
+// While the analyzer shows, it reads the buffer in use: a new buffer gets a
+// new tap, and the old one, on its way out, keeps writing into its own.
+// Hidden, it reads nothing and the audio thread copies nothing.
+void SoundMenu::tapAnalyzer() {
+  if (!analyzer_) return;
+  const bool loaded = state_.soundLoaded && state_.soundBuffer;
+  std::shared_ptr<ds::AnalyzerTap> tap;
+  if (loaded && analyzer_->isVisible())
+    tap = ds::tapBuffer(*state_.soundBuffer);
+  else if (loaded)
+    ds::untapBuffer(*state_.soundBuffer);
+  analyzer_->setTap(tap, loaded ? nameOf(inUse_) : QString());
+}
+
+bool SoundMenu::needSound() {
+  if (state_.soundLoaded && state_.soundBuffer && !inUse_.isEmpty()) return true;
+  showMessage(&window_, {tr("There is no sound to export yet: click Create first."), QStringLiteral("Velmora"),
+                         QMessageBox::Information});
+  return false;
+}
+
+QString SoundMenu::defaultOutput() const {
+  if (!lastExport_.isEmpty()) return lastExport_;
+  const QFileInfo sound(shown(inUse_));
+  return sound.absoluteDir().filePath(sound.completeBaseName() + QStringLiteral("-velmora.wav"));
+}
+
+ds::RenderRequest SoundMenu::exportRequest(const QString& output) const {
+  ds::RenderRequest request;
+  request.input = QFileInfo(shown(inUse_)).absoluteFilePath().toStdString();
+  request.output = output.toStdString();
+  if (state_.soundBuffer) request.effects = chainAsHeld(*state_.soundBuffer);
+  return request;
+}
+
+void SoundMenu::exportSound() {
+  if (!needSound()) return;
+  if (export_ && export_->running()) {
+    export_->show();
+    export_->raise();
+    return;
+  }
+  QString filter;
+  QString path = QFileDialog::getSaveFileName(&window_, tr("Export"), defaultOutput(),
+                                              tr("WAV, 32-bit float (*.wav);;FLAC, 24-bit (*.flac)"), &filter);
+  if (path.isEmpty()) return;
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix != QLatin1String("wav") && suffix != QLatin1String("flac"))
+    path += filter.contains(QLatin1String("flac")) ? QStringLiteral(".flac") : QStringLiteral(".wav");
+  exportTo(path);
+}
+
+ExportDialog* SoundMenu::exportTo(const QString& output) {
+  if (!needSound()) return nullptr;
+  if (export_ && export_->running()) return nullptr;
+  if (!export_) export_ = new ExportDialog(&window_);
+  lastExport_ = output;
+  export_->start(exportRequest(output));  // the chain as it is at this moment
+  export_->show();
+  return export_;
+}
+
+QString SoundMenu::commandText() const { return renderCommand(exportRequest(defaultOutput())); }
+
+void SoundMenu::copyCommand() {
+  if (!needSound()) return;
+  QGuiApplication::clipboard()->setText(commandText());
+}
+
+bool SoundMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != &window_) return false;
+  switch (event->type()) {
+    case QEvent::ContextMenu:
+      menu_->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+      return true;
+    case QEvent::DragEnter:
+    case QEvent::DragMove: {
+      auto* drag = static_cast<QDragMoveEvent*>(event);
+      if (droppedFile(drag->mimeData()).isEmpty()) return false;
+      drag->acceptProposedAction();
+      return true;
+    }
+    case QEvent::Drop: {
+      auto* drop = static_cast<QDropEvent*>(event);
+      const QString path = droppedFile(drop->mimeData());
+      if (path.isEmpty()) return false;
+      drop->acceptProposedAction();
+      choose(path);
+      return true;
+    }
+    case QEvent::Close:
+      if (analyzer_) analyzer_->close();
+      return false;
+    default:
+      return false;
+  }
+}
+
+}  // namespace velmora::app

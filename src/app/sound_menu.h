@@ -1,0 +1,95 @@
+// The window's extras beyond its own controls: which sound Create uses
+// (the command line, a file dropped on the window, "Open Sound..."), the
+// analyzer window, and exporting what the chain makes of the sound.
+//
+// Everything is reached through the context menu of the window's background
+// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E), and through drag and drop; the
+// window's own controls, texts and events stay as they are. The sound in use
+// shows as the tooltip of the status line and in the analyzer's title.
+//
+// [main] All of it runs on the window's thread.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <string>
+
+#include "app/analyzer_window.h"
+#include "app/export_dialog.h"
+#include "audio/audio_state.h"
+#include "audio/sound_controls.h"
+
+class QAction;
+class QMenu;
+
+namespace velmora::app {
+
+
+// Empty when `path` is a sound the platform can load; otherwise why not.
+QString soundProblem(const QString& path);
+
+class SoundMenu final : public QObject {
+  Q_OBJECT
+
+ public:
+  // `samplePath`: what Create uses until another sound is chosen.
+  SoundMenu(QWidget& window, audio::AudioState& state, const audio::SoundControls& controls, QString samplePath);
+  ~SoundMenu() override;
+
+  // Chooses the sound for the next Create. A file that cannot be loaded is
+  // refused with a message naming it and the reason; the choice stays as it was.
+  bool choose(const QString& path);
+  // The same for a file already known to load (the command line's, checked before the window opened).
+  void useSound(const QString& path);
+  // What the next Create loads, as the platform takes it.
+  std::string pathForCreate() const { return next_.toStdString(); }
+  // After each Create: the sound in use is the one it loaded, if it did.
+  void afterCreate();
+  QString soundInUse() const { return inUse_; }
+
+  void showAnalyzer();
+  AnalyzerWindow* analyzer() const { return analyzer_; }
+
+  // Asks for a WAV or FLAC file, then exports into it.
+  void exportSound();
+  // Renders the sound in use through the chain as it is now into `output`;
+  // the dialog shows the progress. nullptr when no sound is loaded.
+  ExportDialog* exportTo(const QString& output);
+  ExportDialog* exportDialog() const { return export_; }
+  // The render of the sound in use through its chain into `output`.
+  ds::RenderRequest exportRequest(const QString& output) const;
+  // The velmora-render command line of that render, on the clipboard; the
+  // output is the last export's, or a name beside the sound.
+  void copyCommand();
+  QString commandText() const;
+
+  // The context menu as it would pop up (the actions are the window's, with their shortcuts).
+  QMenu* contextMenu() const { return menu_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void showTooltip();
+  void tapAnalyzer();
+  QAction* addAction(const QString& text, const QKeySequence& keys, void (SoundMenu::*slot)());
+  void openSound();
+
+  QWidget& window_;
+  audio::AudioState& state_;
+  const audio::SoundControls& controls_;
+  QString sample_;
+  QString next_;   // for the next Create
+  QString inUse_;  // loaded by the last successful Create
+  QMenu* menu_ = nullptr;
+  bool needSound();
+  QString defaultOutput() const;
+
+  QPointer<AnalyzerWindow> analyzer_;
+  QPointer<ExportDialog> export_;
+  QString lastExport_;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,299 @@
+// The window's extras on the real engine, rendering offline: the command
+// line, a sound given at start or dropped on the window, the context menu,
+// and the analyzer fed with a known tone.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QUrl>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+#include "app/analyzer_window.h"
+#include "app/command_line.h"
+#include "app/sound_menu.h"
+#include "platform/wave_file.h"
+#include "support/support.h"
+#include "window_harness.h"
+
+namespace velmora::test {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kToneHz = 997.0;
+constexpr double kToneAmplitude = 0.5;  // -6.02 dBFS peak, -9.03 dBFS RMS
+
+// A second of a stereo sine; `format` as for writeWav.
+std::string writeTone(const std::string& name, int format = 0, double hz = kToneHz) {
+  Wav wav{kRate, 2, {}};
+  for (int i = 0; i < kRate; ++i) {
+    const float s = static_cast<float>(kToneAmplitude * std::sin(2 * std::numbers::pi * hz * i / kRate));
+    wav.samples.push_back(s);
+    wav.samples.push_back(s);
+  }
+  static const std::string dir = tempDir();
+  const std::string path = dir + "/" + name;
+  EXPECT_TRUE(writeWav(path, wav, format)) << path;
+  return path;
+}
+
+std::string writeBytes(const std::string& name, const std::string& bytes) {
+  static const std::string dir = tempDir();
+  const std::string path = dir + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST(CommandLine, Cases) {
+  using A = app::CommandLine::Action;
+  struct Case {
+    QStringList args;
+    A action;
+    QString file;
+    bool analyzer;
+  } cases[] = {
+      {{}, A::Run, {}, false},
+      {{"tone.flac"}, A::Run, "tone.flac", false},
+      {{"--analyzer", "tone.flac"}, A::Run, "tone.flac", true},
+      {{"tone.flac", "--analyzer"}, A::Run, "tone.flac", true},
+      {{"--", "--analyzer"}, A::Run, "--analyzer", false},  // a file of that name
+      {{"-"}, A::Run, "-", false},
+      {{"--help"}, A::Help, {}, false},
+      {{"-h", "--bogus"}, A::Help, {}, false},
+      {{"--version", "x.wav"}, A::Version, {}, false},
+      {{"--bogus"}, A::Usage, {}, false},
+      {{"a.wav", "b.wav"}, A::Usage, {}, false},
+  };
+  for (const Case& c : cases) {
+    const app::CommandLine line = app::parseCommandLine(c.args);
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    EXPECT_EQ(line.action, c.action);
+    if (c.action == A::Run) {
+      EXPECT_EQ(line.soundFile, c.file);
+      EXPECT_EQ(line.analyzer, c.analyzer);
+    }
+    EXPECT_EQ(line.error.isEmpty(), c.action != A::Usage);
+  }
+  // help2man reads the usage line and the option table from --help.
+  EXPECT_TRUE(app::helpText().startsWith("Usage: velmora "));
+  for (const char* option : {"--analyzer", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E"})
+    EXPECT_TRUE(app::helpText().contains(option)) << option;
+  EXPECT_TRUE(app::versionText().startsWith("velmora "));
+}
+
+class SoundWindow : public ::testing::Test {
+ protected:
+  void start(QString soundFile = {}) {
+    ds::OfflineSystem::Options options;
+    options.sampleRate = kRate;
+    offline = std::make_shared<ds::OfflineSystem>(options);
+    harness = std::make_unique<WindowHarness>(offlineRoots(offline), QString::fromStdString(buildDir()));
+    ASSERT_EQ(harness->programEnds, 0);
+    // As main() does with the FILE of the command line, once it has checked it loads.
+    if (!soundFile.isEmpty()) {
+      ASSERT_EQ(app::soundProblem(soundFile), QString());
+      menu().useSound(soundFile);
+    }
+  }
+  app::SoundMenu& menu() { return *harness->window->soundMenu(); }
+  QString tooltip() { return harness->control<QLabel>("lblmisc(0)")->toolTip(); }
+  QAction* action(const char* name) { return harness->window->findChild<QAction*>(name); }
+
+  // A drop of one local file onto the window's background.
+  bool drop(const std::string& path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(harness->window.get(), &enter);
+    if (!enter.isAccepted()) return false;
+    QDropEvent event(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(harness->window.get(), &event);
+    return event.isAccepted();
+  }
+
+  // Renders like the audio thread, the analyzer reading on its timer between blocks.
+  void playAndWatch(app::AnalyzerWindow& analyzer, int blocks) {
+    for (int i = 0; i < blocks; ++i) {
+      offline->render(1440);  // 30 ms
+      analyzer.step(0.03);
+    }
+  }
+
+  std::shared_ptr<ds::OfflineSystem> offline;
+  std::unique_ptr<WindowHarness> harness;
+};
+
+// velmora FILE: every Create loads FILE; what the engine plays before the
+// chain is the file's own samples.
+TEST_F(SoundWindow, StartWithASoundFile) {
+  const std::string tone = writeTone("tone.flac", 0x170003 /* FLAC, 24 bit */);
+  start(QString::fromStdString(tone));
+  EXPECT_TRUE(tooltip().contains(QString::fromStdString(tone))) << "chosen for the next Create";
+  harness->click("cmdCreate");
+  ASSERT_TRUE(harness->messages.empty()) << harness->messages[0].text.toStdString();
+  ASSERT_TRUE(harness->state().soundLoaded);
+  EXPECT_EQ(harness->text("lblmisc(0)"), "Current Status: Loading/Initialisation was successful");
+  EXPECT_EQ(tooltip(), QString("Sound: %1").arg(QString::fromStdString(tone)));
+
+  auto tap = ds::tapBuffer(*harness->state().soundBuffer);
+  ASSERT_TRUE(tap);
+  harness->click("cmdPlay");
+  offline->render(kRate / 2);
+  std::vector<float> dry(2 * ds::AnalyzerTap::kRingFrames), wet(dry.size());
+  int count = 0;
+  const std::int64_t first = tap->read(0, kRate / 4, dry.data(), wet.data(), count);
+  ASSERT_EQ(count, kRate / 4);
+  Wav file;
+  ASSERT_TRUE(readWav(tone, file));
+  ASSERT_EQ(file.channels, 2);
+  for (int i = 0; i < count; ++i)
+    ASSERT_NEAR(dry[2 * i], file.samples[2 * (first + i)], 0.6 / (1 << 23)) << "frame " << first + i;
+}
+
+// Dropped files: a sound is taken for the next Create, anything else is
+// refused with a message naming the file and why, and the choice stays.
+TEST_F(SoundWindow, DroppedFiles) {
+  start();
+  const QString sample = QString::fromStdString(samplePath());
+  const std::string tone = writeTone("dropped tone.wav", 0x010002 /* WAV PCM 16 */);
+  struct Case {
+    std::string path;
+    bool taken;
+    const char* reason;  // words of the loader's reason, in the message
+  } cases[] = {
+      {tone, true, nullptr},
+      {writeBytes("broken.wav", std::string("RIFF\x10\0\0\0WAVEfmt nonsense", 24)), false, "truncated"},
+      {writeBytes("empty.flac", ""), false, "empty"},
+      {buildDir() + "/no such file.wav", false, "no such file"},
+      {tempDir(), false, "folder"},
+  };
+  harness->click("cmdCreate");
+  ASSERT_EQ(tooltip(), "Sound: " + QString::fromStdString(ds::nativePath(sample.toStdString())));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    harness->messages.clear();
+    const std::string before = menu().pathForCreate();
+    EXPECT_TRUE(drop(c.path));
+    if (c.taken) {
+      EXPECT_TRUE(harness->messages.empty());
+      EXPECT_EQ(menu().pathForCreate(), c.path);
+      EXPECT_TRUE(tooltip().endsWith("Next Create loads: " + QString::fromStdString(c.path)));
+    } else {
+      ASSERT_EQ(harness->messages.size(), 1u);
+      EXPECT_TRUE(harness->messages[0].text.contains(QString::fromStdString(c.path)));
+      EXPECT_TRUE(harness->messages[0].text.contains(c.reason));
+      EXPECT_EQ(harness->messages[0].icon, QMessageBox::Warning);
+      EXPECT_EQ(menu().pathForCreate(), before) << "the previous sound stays";
+      EXPECT_EQ(harness->programEnds, 0);
+    }
+  }
+  harness->messages.clear();
+  harness->click("cmdCreate");
+  EXPECT_TRUE(harness->messages.empty());
+  EXPECT_EQ(menu().soundInUse(), QString::fromStdString(tone)) << "the last sound taken";
+  EXPECT_EQ(harness->text("lblmisc(0)"), "Current Status: Loading/Initialisation was successful");
+}
+
+// The context menu's entries and their shortcuts; the window's own controls keep their texts.
+TEST_F(SoundWindow, ContextMenu) {
+  start();
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* keys;
+  } cases[] = {
+      {"actionOpenSound", "Open Sound...", "Ctrl+O"},
+      {"actionShowAnalyzer", "Show Analyzer", "Ctrl+L"},
+      {"actionExport", "Export...", "Ctrl+E"},
+      {"actionCopyCommand", "Copy as Command", ""},
+  };
+  const QList<QAction*> entries = menu().contextMenu()->actions();
+  ASSERT_EQ(entries.size(), static_cast<qsizetype>(std::size(cases)));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(entries[static_cast<qsizetype>(i)], action(cases[i].name));
+    EXPECT_EQ(entries[static_cast<qsizetype>(i)]->text(), cases[i].text);
+    EXPECT_EQ(entries[static_cast<qsizetype>(i)]->shortcut().toString(), cases[i].keys);
+  }
+  EXPECT_EQ(harness->window->windowTitle(), "Velmora: Applying Realtime Sound Effects");
+  EXPECT_EQ(harness->text("lblmisc(0)"), "Not Yet initialised");
+
+  action("actionShowAnalyzer")->trigger();
+  ASSERT_TRUE(menu().analyzer());
+  EXPECT_TRUE(menu().analyzer()->isVisible());
+  EXPECT_EQ(menu().analyzer()->windowTitle(), "Velmora: Analyzer");
+  harness->click("cmdCreate");
+  EXPECT_EQ(menu().analyzer()->windowTitle(), "Velmora: Analyzer - Sample_Stereo.wav");
+  menu().analyzer()->close();
+}
+
+// A known tone through an empty chain: both meters read its level, both
+// spectra peak at its frequency.
+TEST_F(SoundWindow, AnalyzerReadsAKnownTone) {
+  start(QString::fromStdString(writeTone("analyzer tone.wav")));
+  menu().showAnalyzer();
+  harness->click("cmdCreate");
+  harness->control<QCheckBox>("chkDistortion")->setChecked(false);
+  harness->click("cmdApply");  // no effects: wet is dry
+  app::AnalyzerWindow& analyzer = *menu().analyzer();
+  EXPECT_EQ(analyzer.windowTitle(), "Velmora: Analyzer - analyzer tone.wav");
+  harness->control<QCheckBox>("chkLooping")->setChecked(true);
+  harness->click("cmdPlay");
+  playAndWatch(analyzer, 40);  // 1.2 s, four RMS windows
+
+  const double peakDb = 20 * std::log10(kToneAmplitude), rmsDb = peakDb - 10 * std::log10(2.0);
+  const double binHz = static_cast<double>(kRate) / app::AnalyzerModel::kFftSize;
+  for (auto side : {app::AnalyzerModel::Dry, app::AnalyzerModel::Wet}) {
+    SCOPED_TRACE(side == app::AnalyzerModel::Dry ? "dry" : "wet");
+    for (int c = 0; c < 2; ++c) {
+      const app::Meter& m = analyzer.model().meter(side, c);
+      EXPECT_NEAR(m.peakDb, peakDb, 0.5);
+      EXPECT_NEAR(m.rmsDb, rmsDb, 0.5);
+      EXPECT_NEAR(m.holdDb, peakDb, 0.5);
+      EXPECT_FALSE(m.clipped);
+    }
+    EXPECT_NEAR(analyzer.model().spectrumPeakHz(side), kToneHz, binHz);
+    const auto& db = analyzer.model().spectrumDb(side);
+    EXPECT_NEAR(*std::max_element(db.begin() + 2, db.end()), peakDb, 1.6) << "a sine reads its level (Hann scalloping within 1.5 dB)";
+  }
+  QImage frame(analyzer.size(), QImage::Format_RGB32);
+  analyzer.render(&frame);
+  const QImage before = frame.copy();
+
+  // Stopped, the levels fall away.
+  harness->click("cmdStop");
+  playAndWatch(analyzer, 100);
+  EXPECT_LT(analyzer.model().meter(app::AnalyzerModel::Dry, 0).rmsDb, rmsDb - 40);
+  analyzer.render(&frame);
+  EXPECT_NE(frame, before) << "what is drawn follows the sound";
+  analyzer.close();
+}
+
+// A tone at full scale and beyond lights the clip mark; the distortion's
+// harmonics show in the wet spectrum and not in the dry.
+TEST_F(SoundWindow, AnalyzerShowsClippingAndHarmonics) {
+  Wav loud{kRate, 1, {}};
+  for (int i = 0; i < kRate; ++i) loud.samples.push_back(static_cast<float>(1.2 * std::sin(2 * std::numbers::pi * 500.0 * i / kRate)));
+  static const std::string dir = tempDir();
+  ASSERT_TRUE(writeWav(dir + "/loud.wav", loud));
+  start(QString::fromStdString(dir + "/loud.wav"));
+  harness->click("cmdCreate");  // the first chain: Distortion
+  menu().showAnalyzer();
+  app::AnalyzerWindow& analyzer = *menu().analyzer();
+  harness->click("cmdPlay");
+  playAndWatch(analyzer, 20);
+  EXPECT_TRUE(analyzer.model().meter(app::AnalyzerModel::Dry, 0).clipped);
+  EXPECT_TRUE(analyzer.model().meter(app::AnalyzerModel::Dry, 1).clipped) << "a mono sound shows on both sides";
+  const auto& dry = analyzer.model().spectrumDb(app::AnalyzerModel::Dry);
+  const auto& wet = analyzer.model().spectrumDb(app::AnalyzerModel::Wet);
+  const int third = static_cast<int>(std::lround(1500.0 * app::AnalyzerModel::kFftSize / kRate));
+  EXPECT_GT(wet[third] - wet[third / 3], dry[third] - dry[third / 3] + 20) << "the third harmonic, relative to the fundamental";
+  analyzer.close();
+}
+
+}  // namespace
+}  // namespace velmora::test
