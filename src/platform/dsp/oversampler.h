@@ -67,10 +67,31 @@ class AllpassCascade4 {
       a_[s] = Float4{c0, c1, c0, c1};
     }
   }
-  void reset() { state_ = std::array<Float4, numSections>{}; }
+  void reset() {
+    in_ = Float4{};
+    state_ = std::array<Float4, numSections>{};
+  }
 
-  // Transposed form, one state per section: y = a x + s, s <- x - a y.
+  // Each section y = a x + x' - a y', with x' and y' its input and output one
+  // step before (a section's input is the output of the one before it): the
+  // recursion through y' is a multiply and a subtraction, so successive steps
+  // overlap well.
   Float4 process(Float4 x) {
+    Float4 before = in_;
+    in_ = x;
+#pragma GCC unroll 8
+    for (int s = 0; s < numSections; ++s) {
+      const Float4 y = a_[s] * x + before - a_[s] * state_[s];
+      before = state_[s];
+      state_[s] = y;
+      x = y;
+    }
+    return x;
+  }
+
+  // The same in transposed form, one state per section (y = a x + s,
+  // s <- x - a y): fewer registers, for loops that hold many other values.
+  Float4 processTransposed(Float4 x) {
 #pragma GCC unroll 8
     for (int s = 0; s < numSections; ++s) {
       const Float4 y = a_[s] * x + state_[s];
@@ -82,6 +103,7 @@ class AllpassCascade4 {
 
  private:
   std::array<Float4, numSections> a_{}, state_{};
+  Float4 in_{};  // the direct form's last input
 };
 
 class Oversampler4x {
@@ -91,17 +113,14 @@ class Oversampler4x {
     const auto stage2 = designHalfband<2>(0.25);
     up1_.setCoeffs(stage1);
     up2_.setCoeffs(stage2);
-    for (Down* d : {&shaped_, &dry_}) {
-      d->stage1.setCoeffs(stage1);
-      d->stage2.setCoeffs(stage2);
-    }
+    down_.stage1.setCoeffs(stage1);
+    down_.stage2.setCoeffs(stage2);
   }
 
   void reset() {
     up1_.reset();
     up2_.reset();
-    shaped_.reset();
-    dry_.reset();
+    down_.reset();
   }
 
   // Frames {left, right}, in place, n <= kMaxFrames. shape(Float4& a,
@@ -112,17 +131,11 @@ class Oversampler4x {
   static constexpr int kMaxFrames = 64;
   template <class Shape>
   void process(Float2* frames, int n, Shape& shape) {
-    run<false>(frames, nullptr, n, shape);
-  }
-  // The same, and in `dry` the input through the same filters without the
-  // shaper, in step with `frames` (their difference is what the shaper added).
-  template <class Shape>
-  void process(Float2* frames, Float2* dry, int n, Shape& shape) {
-    run<true>(frames, dry, n, shape);
+    run(frames, n, shape);
   }
 
  private:
-  // The way down from 4x, one for the shaped samples and one for the dry.
+  // The way down from 4x.
   struct Down {
     AllpassCascade4<3> stage1;
     AllpassCascade4<1> stage2;
@@ -137,8 +150,8 @@ class Oversampler4x {
   // Stage 2 down of one frame's samples: path 0 takes each even sample, path
   // 1 the odd one before it; gives the 2x samples e and o, doubled.
   static void down2(AllpassCascade4<1>& f, Float4& previous, Float4 a, Float4 b, Float4* two) {
-    const Float4 r1 = f.process(__builtin_shufflevector(a, previous, 0, 5, 2, 7));
-    const Float4 r2 = f.process(__builtin_shufflevector(b, a, 0, 5, 2, 7));
+    const Float4 r1 = f.processTransposed(__builtin_shufflevector(a, previous, 0, 5, 2, 7));
+    const Float4 r2 = f.processTransposed(__builtin_shufflevector(b, a, 0, 5, 2, 7));
     previous = b;
     two[0] = r1 + __builtin_shufflevector(r1, r1, 1, 0, 3, 2);
     two[1] = r2 + __builtin_shufflevector(r2, r2, 1, 0, 3, 2);
@@ -158,38 +171,32 @@ class Oversampler4x {
     d.prevMid = previous;
   }
 
-  template <bool kDry, class Shape>
-  void run(Float2* frames, Float2* dry, int n, Shape& shape) {
-    Float4 one[kMaxFrames], two[2 * kMaxFrames], twoDry[kDry ? 2 * kMaxFrames : 1];
+  template <class Shape>
+  void run(Float2* frames, int n, Shape& shape) {
+    Float4 one[kMaxFrames], two[2 * kMaxFrames];
     auto up1 = up1_;
     for (int i = 0; i < n; ++i)
       one[i] = up1.process(__builtin_shufflevector(frames[i], frames[i], 0, 0, 1, 1));  // {Le, Lo, Re, Ro}
     up1_ = up1;
 
-    auto up2 = up2_, shapedDown = shaped_.stage2, dryDown = dry_.stage2;
-    Float4 previous = shaped_.prevShaped, previousDry = dry_.prevShaped;
+    auto up2 = up2_, down = down_.stage2;
+    Float4 previous = down_.prevShaped;
     for (int i = 0; i < n; ++i) {
-      Float4 a = up2.process(__builtin_shufflevector(one[i], one[i], 0, 0, 2, 2));
-      Float4 b = up2.process(__builtin_shufflevector(one[i], one[i], 1, 1, 3, 3));
-      if constexpr (kDry) down2(dryDown, previousDry, a, b, &twoDry[2 * i]);
+      Float4 a = up2.processTransposed(__builtin_shufflevector(one[i], one[i], 0, 0, 2, 2));
+      Float4 b = up2.processTransposed(__builtin_shufflevector(one[i], one[i], 1, 1, 3, 3));
       shape(a, b);
-      down2(shapedDown, previous, a, b, &two[2 * i]);
+      down2(down, previous, a, b, &two[2 * i]);
     }
     up2_ = up2;
-    shaped_.stage2 = shapedDown;
-    shaped_.prevShaped = previous;
-    if constexpr (kDry) {
-      dry_.stage2 = dryDown;
-      dry_.prevShaped = previousDry;
-    }
+    down_.stage2 = down;
+    down_.prevShaped = previous;
 
-    down1(shaped_, two, frames, n);
-    if constexpr (kDry) down1(dry_, twoDry, dry, n);
+    down1(down_, two, frames, n);
   }
 
   AllpassCascade4<3> up1_;
   AllpassCascade4<1> up2_;
-  Down shaped_, dry_;
+  Down down_;
 };
 
 }  // namespace velmora::dsp
