@@ -2,7 +2,9 @@
 // full chain of eight (the parametric EQ at +6 dB, since 0 dB passes the
 // signal untouched). Input: 60 s of synthesized 44.1 kHz stereo, processed in
 // place in 512-frame blocks; restoring the input between runs is not timed.
-// Read the "per_frame" column; the goal for the full chain is 100 ns/frame.
+// Read the "per_frame" column. Goals on one core: the full chain at or under
+// 80 ns/frame, and the distortion (four times oversampled) no dearer than the
+// 18-20 ns/frame of its earlier two-way-down form on this machine.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
