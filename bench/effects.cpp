@@ -3,8 +3,9 @@
 // signal untouched). Input: 60 s of synthesized 44.1 kHz stereo, processed in
 // place in 512-frame blocks; restoring the input between runs is not timed.
 // Read the "per_frame" column. Goals on one core: the full chain at or under
-// 80 ns/frame, and the distortion (four times oversampled) no dearer than the
-// 18-20 ns/frame of its earlier two-way-down form on this machine.
+// 80 ns/frame; the distortion, the dearest effect (four times oversampled),
+// at about 20 ns/frame or less. The machine is often shared: compare builds
+// in one session, run by run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
