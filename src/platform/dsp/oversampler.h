@@ -54,8 +54,16 @@ std::array<double, numCoeffs> designHalfband(double transition) {
 }
 
 // First-order all-pass sections (a + z^-1) / (1 + a z^-1) in cascade, at the
-// low rate of their stage, four lanes at a time.
-template <int numSections>
+// low rate of their stage, four lanes at a time, in one of two forms:
+//   Direct      y = a x + x' - a y', with x' and y' the section's input and
+//               output one step before (a section's input is the output of
+//               the one before it): the recursion through y' is a multiply
+//               and a subtraction, so successive steps overlap well.
+//   Transposed  y = a x + s, s <- x - a y: one state per section, fewer
+//               registers, for loops that hold many other values.
+enum class AllpassForm { Direct, Transposed };
+
+template <int numSections, AllpassForm form>
 class AllpassCascade4 {
  public:
   // pathCoeffs: the half-band coefficients, path 0 at even and path 1 at odd
@@ -72,39 +80,36 @@ class AllpassCascade4 {
     state_ = std::array<Float4, numSections>{};
   }
 
-  // Each section y = a x + x' - a y', with x' and y' its input and output one
-  // step before (a section's input is the output of the one before it): the
-  // recursion through y' is a multiply and a subtraction, so successive steps
-  // overlap well.
   Float4 process(Float4 x) {
-    Float4 before = in_;
-    in_ = x;
+    if constexpr (form == AllpassForm::Direct) {
+      Float4 before = in_;
+      in_ = x;
 #pragma GCC unroll 8
-    for (int s = 0; s < numSections; ++s) {
-      const Float4 y = a_[s] * x + before - a_[s] * state_[s];
-      before = state_[s];
-      state_[s] = y;
-      x = y;
-    }
-    return x;
-  }
-
-  // The same in transposed form, one state per section (y = a x + s,
-  // s <- x - a y): fewer registers, for loops that hold many other values.
-  Float4 processTransposed(Float4 x) {
+      for (int s = 0; s < numSections; ++s) {
+        const Float4 y = a_[s] * x + before - a_[s] * state_[s];
+        before = state_[s];
+        state_[s] = y;
+        x = y;
+      }
+    } else {
 #pragma GCC unroll 8
-    for (int s = 0; s < numSections; ++s) {
-      const Float4 y = a_[s] * x + state_[s];
-      state_[s] = x - a_[s] * y;
-      x = y;
+      for (int s = 0; s < numSections; ++s) {
+        const Float4 y = a_[s] * x + state_[s];
+        state_[s] = x - a_[s] * y;
+        x = y;
+      }
     }
     return x;
   }
 
  private:
-  std::array<Float4, numSections> a_{}, state_{};
-  Float4 in_{};  // the direct form's last input
+  std::array<Float4, numSections> a_{}, state_{};  // Direct: the last outputs
+  Float4 in_{};                                    // Direct: the last input
 };
+
+// Stage 1 runs in loops of its own, stage 2 around the shaper.
+using Stage1Allpass = AllpassCascade4<3, AllpassForm::Direct>;
+using Stage2Allpass = AllpassCascade4<1, AllpassForm::Transposed>;
 
 class Oversampler4x {
  public:
@@ -137,8 +142,8 @@ class Oversampler4x {
  private:
   // The way down from 4x.
   struct Down {
-    AllpassCascade4<3> stage1;
-    AllpassCascade4<1> stage2;
+    Stage1Allpass stage1;
+    Stage2Allpass stage2;
     Float4 prevShaped{}, prevMid{};
     void reset() {
       stage1.reset();
@@ -149,9 +154,9 @@ class Oversampler4x {
 
   // Stage 2 down of one frame's samples: path 0 takes each even sample, path
   // 1 the odd one before it; gives the 2x samples e and o, doubled.
-  static void down2(AllpassCascade4<1>& f, Float4& previous, Float4 a, Float4 b, Float4* two) {
-    const Float4 r1 = f.processTransposed(__builtin_shufflevector(a, previous, 0, 5, 2, 7));
-    const Float4 r2 = f.processTransposed(__builtin_shufflevector(b, a, 0, 5, 2, 7));
+  static void down2(Stage2Allpass& f, Float4& previous, Float4 a, Float4 b, Float4* two) {
+    const Float4 r1 = f.process(__builtin_shufflevector(a, previous, 0, 5, 2, 7));
+    const Float4 r2 = f.process(__builtin_shufflevector(b, a, 0, 5, 2, 7));
     previous = b;
     two[0] = r1 + __builtin_shufflevector(r1, r1, 1, 0, 3, 2);
     two[1] = r2 + __builtin_shufflevector(r2, r2, 1, 0, 3, 2);
@@ -182,8 +187,8 @@ class Oversampler4x {
     auto up2 = up2_, down = down_.stage2;
     Float4 previous = down_.prevShaped;
     for (int i = 0; i < n; ++i) {
-      Float4 a = up2.processTransposed(__builtin_shufflevector(one[i], one[i], 0, 0, 2, 2));
-      Float4 b = up2.processTransposed(__builtin_shufflevector(one[i], one[i], 1, 1, 3, 3));
+      Float4 a = up2.process(__builtin_shufflevector(one[i], one[i], 0, 0, 2, 2));
+      Float4 b = up2.process(__builtin_shufflevector(one[i], one[i], 1, 1, 3, 3));
       shape(a, b);
       down2(down, previous, a, b, &two[2 * i]);
     }
@@ -194,8 +199,8 @@ class Oversampler4x {
     down1(down_, two, frames, n);
   }
 
-  AllpassCascade4<3> up1_;
-  AllpassCascade4<1> up2_;
+  Stage1Allpass up1_;
+  Stage2Allpass up2_;
   Down down_;
 };
 
