@@ -6,17 +6,19 @@
 // c(u) = u / sqrt(1 + u^2), u = d x: its slope at the origin is 1 at every
 // drive d and it departs from the straight line only as u^5, so a tone under
 // about -55 dBFS at full edge (and anything quiet at lower edges) passes at
-// unity, while a loud one saturates towards 1 / d + b. The part that goes
+// unity, while a loud one saturates towards 1 / d + b. In between, the c^5
+// term expands: at full edge a -40 dBFS tone comes out 8.7 dB up, a -30
+// dBFS one 21 dB up, a full-scale one 1.9 dB down. The part that goes
 // through the band is T(x) - x; subtracting the sigmoid's own slope at the
 // origin (d times the dry sound) instead would leave a loud tone in the band
 // 36 dB over full scale at full edge.
 //
 // The top end: b is set so that a full-scale tone's fundamental comes out at
 // 0.98 - 0.18 edge (edge as 0..1: -0.2 dB at edge 0, -1.9 dB at full edge),
-// or so that T(1) = 1 if that gives less. The room below full scale holds the harmonics the band
-// adds; at T(1) = 1 a square-like output peaked at 1.25 and the output's hard
-// clip at full scale, working at the base rate, made the loudest aliases of
-// all (-25 to -35 dBc).
+// or so that T(1) = 1 if that gives less. The room below full scale holds
+// the harmonics the band adds; at T(1) = 1 a square-like output peaked at
+// 1.25, and the output's hard clip at full scale, working at the base rate,
+// made the loudest aliases of all (-25 to -35 dBc).
 //
 // Anti-aliasing: four times the rate, with first-order antiderivative
 // anti-aliasing in a closed form that stays exact when successive samples
@@ -32,9 +34,9 @@
 // takes 3 frames and a first-order all-pass (within -29 dB of them up to
 // 7 kHz) instead of a second way down (5 of the 15 all-pass sections per
 // frame). A quiet tone does not depend on the match at all; it keeps a loud
-// tone in the band in step with its dry part. With the short-recursion
-// filter forms below, the effect costs a little less than the one it
-// replaces.
+// tone in the band in step with its dry part. Together with the
+// short-recursion filter forms (here and in the oversampler), this pays for
+// the dearer curve.
 #include "platform/dsp/distortion.h"
 
 #include <algorithm>
