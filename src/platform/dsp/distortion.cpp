@@ -14,8 +14,12 @@
 // 36 dB over full scale at full edge.
 //
 // The top end: b is set so that a full-scale tone's fundamental comes out at
-// 0.98 - 0.18 edge (edge as 0..1: -0.2 dB at edge 0, -1.9 dB at full edge),
-// or so that T(1) = 1 if that gives less. The room below full scale holds
+// 0.98 - 0.18 r, r the drive's place in its range in dB (-0.2 dB at edge 0,
+// -1.9 dB at full edge), or so that T(1) = 1 if that gives less. Since T
+// stays straight up to its knee, it needs more drive than a plain sigmoid for
+// the same distortion: the drive rises as the square root of edge, which
+// keeps the distortion of a -6 dBFS tone growing with edge about as a plain
+// sigmoid's did with a straight rise in dB. The room below full scale holds
 // the harmonics the band adds; at T(1) = 1 a square-like output peaked at
 // 1.25, and the output's hard clip at full scale, working at the base rate,
 // made the loudest aliases of all (-25 to -35 dBc).
@@ -133,10 +137,11 @@ void Distortion::shapeFor(float db) {
   }
   fc *= 2.0 / kQuarterSteps;
   f5 *= 2.0 / kQuarterSteps;
-  // T = c / d + b c^5: b for a full-scale fundamental of 0.98 - 0.18 edge,
-  // or for T(1) = 1 if that is lower.
-  const double edge = (db - driveDb(0.0f)) / (driveDb(100.0f) - driveDb(0.0f));
-  const double bFundamental = (0.98 - 0.18 * edge - fc / d) / f5;
+  // T = c / d + b c^5: b for a full-scale fundamental of 0.98 - 0.18 r, r
+  // the drive's place in its range (0..1 in dB), or for T(1) = 1 if that is
+  // lower.
+  const double r = (db - driveDb(0.0f)) / (driveDb(100.0f) - driveDb(0.0f));
+  const double bFundamental = (0.98 - 0.18 * r - fc / d) / f5;
   const double cd = c(d), cd2 = cd * cd;
   const double bPeak = (1.0 - cd / d) / (cd2 * cd2 * cd);
   shaper_.drive = static_cast<float>(d);

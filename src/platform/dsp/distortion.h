@@ -5,7 +5,8 @@
 //                  +-> delay matched to the 4x filters ----------------+
 //
 //   gain                   dB, -60..0, level after the distortion
-//   edge                   %, 0..100; drive rises from -6 dB to +36 dB
+//   edge                   %, 0..100; drive rises from -6 dB to +36 dB,
+//                          as the square root of edge
 //   postEQCenterFrequency  Hz, 100..8000, centre of the band in which the
 //                          clipper's harmonics are added (0 dB at its peak, so
 //                          a narrow band keeps its level instead of ringing)
@@ -18,6 +19,9 @@
 // curve minus the straight line, which for it is nothing. distortion.cpp
 // says how the curve, its top end and the anti-aliasing were chosen.
 #pragma once
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/dsp/biquad.h"
 #include "platform/dsp/effect.h"
@@ -33,8 +37,13 @@ class Distortion {
   void process(const Block& block);                                // [audio thread]
   void reset();                                                    // [audio thread]
 
-  // Drive in dB for an edge in %.
-  static float driveDb(float edgePercent) { return -6.0f + 0.42f * edgePercent; }
+  // Drive in dB for an edge in %: faster at first, so that the harmonic
+  // distortion of a -6 dBFS tone grows with edge about evenly (the curve
+  // stays straight up to its knee, so it needs more drive for the same
+  // distortion than a plain sigmoid).
+  static float driveDb(float edgePercent) {
+    return -6.0f + 42.0f * std::sqrt(std::clamp(edgePercent, 0.0f, 100.0f) / 100.0f);
+  }
 
  private:
   static constexpr int kChunkFrames = 32;  // coefficient updates while values glide
