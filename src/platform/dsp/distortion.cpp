@@ -15,14 +15,18 @@
 //
 // The top end: b is set so that a full-scale tone's fundamental comes out at
 // 0.98 - 0.18 r, r the drive's place in its range in dB (-0.2 dB at edge 0,
-// -1.9 dB at full edge), or so that T(1) = 1 if that gives less. Since T
-// stays straight up to its knee, it needs more drive than a plain sigmoid for
-// the same distortion: the drive rises as the square root of edge, which
-// keeps the distortion of a -6 dBFS tone growing with edge about as a plain
-// sigmoid's did with a straight rise in dB. The room below full scale holds
-// the harmonics the band adds; at T(1) = 1 a square-like output peaked at
-// 1.25, and the output's hard clip at full scale, working at the base rate,
-// made the loudest aliases of all (-25 to -35 dBc).
+// -1.9 dB at full edge), or so that T(1) = 1 if that gives less. The room
+// below full scale holds the harmonics the band adds; at T(1) = 1 a
+// square-like output peaked at 1.25, and the output's hard clip at full
+// scale, working at the base rate, made the loudest aliases of all (-25 to
+// -35 dBc).
+//
+// The drive: since T stays straight up to its knee, it needs more drive than
+// a plain sigmoid for the same distortion. The drive rises as the square root
+// of edge, which keeps the distortion of a -6 dBFS tone growing with edge
+// about as a plain sigmoid's did with a straight rise in dB (THD at 1 kHz with
+// the default band: 0.4, 2.4, 5.2, 28, 39, 42 % at edge 0, 15, 25, 50, 75,
+// 100).
 //
 // Anti-aliasing: four times the rate, with first-order antiderivative
 // anti-aliasing in a closed form that stays exact when successive samples
