@@ -2,7 +2,10 @@
 // full chain of eight (the parametric EQ at +6 dB, since 0 dB passes the
 // signal untouched). Input: 60 s of synthesized 44.1 kHz stereo, processed in
 // place in 512-frame blocks; restoring the input between runs is not timed.
-// Read the "per_frame" column; the goal for the full chain is 100 ns/frame.
+// Read the "per_frame" column. Goals on one core: the full chain at or under
+// 80 ns/frame; the distortion, the dearest effect (four times oversampled),
+// at about 20 ns/frame or less. The machine is often shared: compare builds
+// in one session, run by run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

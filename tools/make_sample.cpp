@@ -6,7 +6,9 @@
 // panned to the right, then one last hit that dies away into about one second
 // of silence, so that every effect has something to work on: transients for
 // the compressor and gargle, a bright bass for the distortion, wide sustained
-// chords for chorus and flanger, and a clean tail for echo and reverb.
+// chords for chorus and flanger, and a clean tail for echo and reverb. The
+// first hit rises from silence over 1.5 ms, so that a looped play, wrapping
+// from the silent end to the start, meets no step.
 //
 // The output is the same byte for byte on every run: fixed seeds, no clock.
 // It is written to a temporary file next to OUTPUT and renamed at the end.
@@ -32,6 +34,7 @@ constexpr double kStepSec = 0.125;     // one sixteenth note at 120 BPM
 constexpr double kFinalHitSec = 8.0;   // the last hit, after four bars
 constexpr double kSilenceSec = 9.0;    // from here on: digital silence
 constexpr double kPeakDb = -1.0;       // peak level of the whole file, dBFS
+constexpr double kFadeInSec = 0.0015;  // the first hit rises from zero over this
 
 // ---- Small building blocks ----------------------------------------------
 
@@ -296,10 +299,12 @@ Stereo compose() {
   return out;
 }
 
-// Removes DC (one-pole high-pass at 10 Hz), fades the last hit to digital
-// silence, and scales the peak to kPeakDb. Returns interleaved 16-bit samples.
+// Removes DC (one-pole high-pass at 10 Hz), fades the first hit in from
+// zero and the last one out to digital silence, and scales the peak to
+// kPeakDb. Returns interleaved 16-bit samples.
 std::vector<std::int16_t> master(Stereo& mix) {
   const double r = 1.0 - 2.0 * kPi * 10.0 / kRate;
+  const int fadeInFrames = frameAt(kFadeInSec);
   const int fadeFrom = frameAt(kSilenceSec - 0.2), silentFrom = frameAt(kSilenceSec);
   double peak = 0.0;
   for (std::vector<double>* ch : {&mix.left, &mix.right}) {
@@ -309,7 +314,9 @@ std::vector<std::int16_t> master(Stereo& mix) {
       double y = x - x1 + r * y1;
       x1 = x;
       y1 = y;
-      if (i >= silentFrom)
+      if (i < fadeInFrames)
+        y *= 0.5 - 0.5 * std::cos(kPi * i / fadeInFrames);
+      else if (i >= silentFrom)
         y = 0.0;
       else if (i >= fadeFrom)
         y *= 0.5 + 0.5 * std::cos(kPi * (i - fadeFrom) / (silentFrom - fadeFrom));

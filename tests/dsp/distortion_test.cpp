@@ -1,10 +1,15 @@
 // Distortion on offline renders: harmonic distortion rises with edge, aliases
-// stay far under the harmonics, the band and the output gain act as set.
+// stay far under the harmonics, a quiet sound keeps its level whatever the
+// band, the band places the added harmonics, the output gain acts as set.
 #include "platform/dsp/distortion.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
 
 #include "dsp/measure.h"
 #include "dsp/offline_fx.h"
@@ -63,27 +68,41 @@ TEST_P(DistortionAtRate, AliasesStayFarUnderTheHarmonics) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, DistortionAtRate, ::testing::Values(44100.0, 48000.0, 96000.0));
 
-// Nearly linear (edge 0, a quiet tone), the sound passes at the set gain
-// wherever the band lies: the band shapes only what the clipper adds, and at
-// this drive that is a trace (the clipper's small-signal slope is 1.118, so
-// at most +0.97 dB in the band). The gain in dB shifts everything by itself.
+// A tone too quiet to be clipped passes at the set gain at every edge,
+// wherever the band lies (on the tone, below it, above it, wide or narrow):
+// the band shapes only what the clipper adds, and for such a tone that is
+// nothing. The level is taken against the low-pass's own response. The gain
+// in dB shifts everything by itself.
 TEST(Distortion, TheSoundKeepsItsLevelWhateverTheBand) {
   const double rate = 48000;
+  const long settle = static_cast<long>(rate / 4), window = static_cast<long>(rate / 4);
   struct Probe {
     float centerHz, bandwidthHz, hz;
   };
-  for (const Probe& pr : {Probe{2400, 2400, 100}, Probe{2400, 2400, 600}, Probe{2400, 2400, 2400},
-                          Probe{1000, 100, 1000}, Probe{1000, 100, 3000}, Probe{500, 4000, 3000}}) {
-    auto p = withEdge(0.0f);
-    p.gain = 0.0f;
-    p.postEQCenterFrequency = pr.centerHz;
-    p.postEQBandwidth = pr.bandwidthHz;
-    p.preLowpassCutoff = 8000.0f;
-    const double level = std::sqrt(2.0 * distortedTone(p, rate, pr.hz, 0.01f).fundamental) / 0.01;
-    const double lowpass = 1.0 / std::sqrt(1.0 + std::pow(pr.hz / 8000.0, 4.0));
-    EXPECT_GT(test::toDb(level / lowpass), -0.3) << pr.centerHz << " Hz / " << pr.bandwidthHz << " Hz at " << pr.hz;
-    EXPECT_LT(test::toDb(level / lowpass), 1.1) << pr.centerHz << " Hz / " << pr.bandwidthHz << " Hz at " << pr.hz;
-  }
+  const Probe probes[] = {{2400, 2400, 100}, {2400, 2400, 600}, {2400, 2400, 2400}, {1000, 100, 1000},
+                          {1000, 100, 3000}, {500, 4000, 3000}, {8000, 8000, 7000}, {100, 100, 5000}};
+  struct Level {
+    float edge, amplitude;
+  };
+  const Level levels[] = {{0, 0.01f}, {0, 0.001f}, {15, 0.001f}, {50, 0.001f}, {100, 0.001f}};
+  const dsp::BiquadCoeffs lp = dsp::BiquadCoeffs::lowPass(rate, 8000.0, std::sqrt(0.5));
+  for (const Level& lv : levels)
+    for (const Probe& pr : probes) {
+      auto p = withEdge(lv.edge);
+      p.gain = 0.0f;
+      p.postEQCenterFrequency = pr.centerHz;
+      p.postEQBandwidth = pr.bandwidthHz;
+      p.preLowpassCutoff = 8000.0f;
+      const Planar in = {test::sine(pr.hz, rate, settle + window, lv.amplitude),
+                         test::sine(pr.hz, rate, settle + window, lv.amplitude)};
+      const Planar out = test::render<dsp::Distortion>(p, in, rate, 512);
+      const double level = test::toneAmplitude(out[0], pr.hz, rate, settle, window) / lv.amplitude;
+      const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * pr.hz / rate);
+      const double lowpass = std::abs((lp.b0 + lp.b1 * z + lp.b2 * z * z) / (1.0 + lp.a1 * z + lp.a2 * z * z));
+      EXPECT_NEAR(test::toDb(level / lowpass), 0.0, 0.1)
+          << "edge " << lv.edge << ", " << test::toDb(lv.amplitude) << " dBFS, band " << pr.centerHz << " Hz / "
+          << pr.bandwidthHz << " Hz, tone " << pr.hz << " Hz";
+    }
   auto loud = withEdge(60.0f), quiet = loud;
   loud.gain = 0.0f;
   quiet.gain = -24.0f;
@@ -119,6 +138,101 @@ TEST(Distortion, TheBandPlacesTheAddedHarmonics) {
   EXPECT_NEAR(test::toDb(test::toneAmplitude(low, hz, rate, settle, window) /
                          test::toneAmplitude(high, hz, rate, settle, window)),
               0.0, 1.0);
+}
+
+// Power spectrum of x[from, from + n), n a power of two, under a 4-term
+// Blackman-Harris window (side lobes at -92 dB).
+std::vector<double> windowedPowerSpectrum(const std::vector<float>& x, long from, int n) {
+  std::vector<std::complex<double>> a(n);
+  for (int i = 0; i < n; ++i) {
+    const double t = 2.0 * std::numbers::pi * i / n;
+    const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+    a[i] = x[from + i] * w;
+  }
+  for (int i = 1, j = 0; i < n; ++i) {  // radix-2 FFT: bit reversal, then butterflies
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) std::swap(a[i], a[j]);
+  }
+  for (int len = 2; len <= n; len <<= 1) {
+    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi / len);
+    for (int i = 0; i < n; i += len) {
+      std::complex<double> w = 1.0;
+      for (int k = 0; k < len / 2; ++k, w *= step) {
+        const std::complex<double> u = a[i + k], v = a[i + k + len / 2] * w;
+        a[i + k] = u + v;
+        a[i + k + len / 2] = u - v;
+      }
+    }
+  }
+  std::vector<double> power(n / 2);
+  for (int i = 0; i < n / 2; ++i) power[i] = std::norm(a[i]);
+  return power;
+}
+
+// The strongest line that is not a harmonic of `hz` (nor DC), in dB against
+// the tone itself. Lines within the window's main lobe of a harmonic count as
+// that harmonic.
+double strongestAliasDbc(const std::vector<float>& x, long from, int n, double hz, double rate) {
+  const std::vector<double> power = windowedPowerSpectrum(x, from, n);
+  const double binHz = rate / n;
+  constexpr int kLobe = 8;  // bins either side of a harmonic
+  std::vector<bool> harmonic(power.size(), false);
+  for (int b = 0; b <= kLobe; ++b) harmonic[b] = true;
+  for (double f = hz; f < rate / 2; f += hz) {
+    const long centre = std::lround(f / binHz);
+    for (long b = centre - kLobe; b <= centre + kLobe; ++b)
+      if (b >= 0 && b < static_cast<long>(power.size())) harmonic[b] = true;
+  }
+  double tone = 0.0, alias = 0.0;
+  const long toneBin = std::lround(hz / binHz);
+  for (long b = toneBin - 2; b <= toneBin + 2; ++b) tone = std::max(tone, power[b]);
+  for (std::size_t b = 0; b < power.size(); ++b)
+    if (!harmonic[b]) alias = std::max(alias, power[b]);
+  return 10.0 * std::log10(std::max(alias, 1e-30) / tone);
+}
+
+// Tones of 1 to 7 kHz up to full scale, at every edge, band wide open at
+// 8 kHz, gain 0, after the output's hard clip at full scale: the strongest
+// alias stays 50 dB under the tone at 44.1 kHz, and no higher at 48 and
+// 96 kHz. At 48 kHz whole-kilohertz tones would fold their aliases exactly
+// onto their own harmonics, so the tones there are a few hertz off. Prints
+// the worst figure of each row.
+TEST(Distortion, AliasesStayFiftyDecibelsUnderTheTone) {
+  struct Row {
+    double rate;
+    double tones[5];
+  };
+  const Row rows[] = {{44100, {1000, 2000, 3000, 5000, 7000}},
+                      {48000, {1009, 2003, 3001, 5003, 7001}},
+                      {96000, {1009, 2003, 3001, 5003, 7001}}};
+  const float amplitudes[] = {0.5f, 0.9f, 1.0f};
+  const float edges[] = {0, 25, 50, 75, 100};
+  constexpr long kSettle = 8192;
+  constexpr int kWindow = 16384;
+  for (const Row& row : rows)
+    for (const float edge : edges) {
+      std::printf("%6.0f Hz, edge %3.0f:", row.rate, edge);
+      for (const double hz : row.tones) {
+        double worst = -300.0;
+        for (const float amplitude : amplitudes) {
+          auto p = withEdge(edge);
+          p.gain = 0.0f;
+          p.postEQCenterFrequency = 8000.0f;
+          p.postEQBandwidth = 8000.0f;
+          const Planar in = {test::sine(hz, row.rate, kSettle + kWindow, amplitude),
+                             test::sine(hz, row.rate, kSettle + kWindow, amplitude)};
+          std::vector<float> out = test::render<dsp::Distortion>(p, in, row.rate, 512)[0];
+          for (float& v : out) v = std::clamp(v, -1.0f, 1.0f);  // as the output does
+          const double dbc = strongestAliasDbc(out, kSettle, kWindow, hz, row.rate);
+          EXPECT_LT(dbc, -50.0) << row.rate << " Hz, edge " << edge << ", " << hz << " Hz at " << amplitude;
+          worst = std::max(worst, dbc);
+        }
+        std::printf("  %4.0f Hz %6.1f", hz, worst);
+      }
+      std::printf("  dBc\n");
+    }
 }
 
 }  // namespace

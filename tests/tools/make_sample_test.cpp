@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "support/support.h"
@@ -58,6 +59,26 @@ TEST(MakeSample, IsTenSecondsOfStereo16BitMusicEndingInSilence) {
   const double silentSec = static_cast<double>(wav.frames() - 1 - lastSound) / wav.sampleRate;
   EXPECT_GT(silentSec, 0.8);
   EXPECT_LT(silentSec, 1.5);
+}
+
+// Looped, the sample wraps from its last frame to its first. That joint is a
+// smaller step than many inside the music (it is the step from silence to
+// the first hit's first sample), and the first hit does rise within 2 ms.
+TEST(MakeSample, LoopsWithoutAClick) {
+  Wav wav;
+  ASSERT_TRUE(readWav(samplePath(), wav));
+  const long n = wav.frames();
+  const long twoMs = wav.sampleRate / 500;
+  for (int c = 0; c < 2; ++c) {
+    const auto at = [&](long i) { return static_cast<double>(wav.samples[2 * i + c]); };
+    double inside = 0, firstPeak = 0;
+    for (long i = 1; i < n; ++i) inside = std::max(inside, std::abs(at(i) - at(i - 1)));
+    for (long i = 0; i < twoMs; ++i) firstPeak = std::max(firstPeak, std::abs(at(i)));
+    const double joint = std::abs(at(0) - at(n - 1));
+    std::printf("channel %d: step across the joint %.6f, largest inside %.6f\n", c, joint, inside);
+    EXPECT_LT(joint, 0.01 * inside) << "channel " << c;
+    EXPECT_GT(firstPeak, 0.05) << "channel " << c << ": the first hit should be under way after 2 ms";
+  }
 }
 
 }  // namespace

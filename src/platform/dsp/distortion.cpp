@@ -1,7 +1,56 @@
+// How the distortion is built, and why. Figures: 44.1 kHz, gain 0, band
+// 8000/8000 Hz, tones 1-7 kHz up to full scale, every edge; "alias" is the
+// strongest line that is not a harmonic of the tone, against the tone.
+//
+// The curve, T(x) = c(u) / d + b c(u)^5 with the algebraic sigmoid
+// c(u) = u / sqrt(1 + u^2), u = d x: its slope at the origin is 1 at every
+// drive d and it departs from the straight line only as u^5, so a tone under
+// about -55 dBFS at full edge (and anything quiet at lower edges) passes at
+// unity, while a loud one saturates towards 1 / d + b. In between, the c^5
+// term expands: at full edge a -40 dBFS tone comes out 8.7 dB up, a -30
+// dBFS one 21 dB up, a full-scale one 1.9 dB down. The part that goes
+// through the band is T(x) - x; subtracting the sigmoid's own slope at the
+// origin (d times the dry sound) instead would leave a loud tone in the band
+// 36 dB over full scale at full edge.
+//
+// The top end: b is set so that a full-scale tone's fundamental comes out at
+// 0.98 - 0.18 r, r the drive's place in its range in dB (-0.2 dB at edge 0,
+// -1.9 dB at full edge), or so that T(1) = 1 if that gives less. The room
+// below full scale holds the harmonics the band adds; at T(1) = 1 a
+// square-like output peaked at 1.25, and the output's hard clip at full
+// scale, working at the base rate, made the loudest aliases of all (-25 to
+// -35 dBc).
+//
+// The drive: since T stays straight up to its knee, it needs more drive than
+// a plain sigmoid for the same distortion. The drive rises as the square root
+// of edge, which keeps the distortion of a -6 dBFS tone growing with edge
+// about as a plain sigmoid's did with a straight rise in dB (THD at 1 kHz with
+// the default band: 0.4, 2.4, 5.2, 28, 39, 42 % at edge 0, 15, 25, 50, 75,
+// 100).
+//
+// Anti-aliasing: four times the rate, with first-order antiderivative
+// anti-aliasing in a closed form that stays exact when successive samples
+// are close (c and c^5 both integrate in sqrt(1 + u^2)). Worst alias -63
+// dBc at 44.1 kHz, -65 dBc at 48 kHz. Weighed and left: a second-order
+// antiderivative (asinh, and a fallback for near-equal samples, dearer than
+// the whole budget); eight times the rate with cheaper half-band stages
+// (doubles the curve's cost, the largest part); the cheap shortcut
+// (average of c)^5 for the c^5 term (-34 dBc).
+//
+// The dry reference: the 4x filters, up and down with nothing in between,
+// are an all-pass delaying 3.56 frames at low frequencies. The dry sound
+// takes 3 frames and a first-order all-pass (within -29 dB of them up to
+// 7 kHz) instead of a second way down (5 of the 15 all-pass sections per
+// frame). A quiet tone does not depend on the match at all; it keeps a loud
+// tone in the band in step with its dry part. Together with the
+// short-recursion filter forms (here and in the oversampler), this pays for
+// the dearer curve.
 #include "platform/dsp/distortion.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 
 #include "platform/dsp/denormals.h"
 
@@ -9,6 +58,21 @@ namespace velmora::dsp {
 namespace {
 
 float dbToGain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+
+// The all-pass coefficient for the fraction of a frame that the 4x filters
+// delay beyond kDryDelay whole frames (fitted to their phase up to 7 kHz at
+// 44.1 kHz; the delay is in frames of the base rate, so it holds at any rate
+// for the same share of it).
+constexpr double kDryAllpass = 0.212;
+
+// sin t at the midpoints of kQuarterSteps equal steps over a quarter period,
+// for the fundamentals of the curve's two terms.
+constexpr int kQuarterSteps = 64;
+const std::array<double, kQuarterSteps> kQuarterSines = [] {
+  std::array<double, kQuarterSteps> s{};
+  for (int i = 0; i < kQuarterSteps; ++i) s[i] = std::sin((i + 0.5) * std::numbers::pi / (2 * kQuarterSteps));
+  return s;
+}();
 
 }  // namespace
 
@@ -38,8 +102,10 @@ void Distortion::reset() {
   lowpassState_.reset();
   bandpassState_.reset();
   oversampler_.reset();
-  clip_.lastU = Float4{};
-  clip_.lastF = Float4{1.0f, 1.0f, 1.0f, 1.0f};
+  shaper_.lastX = Float4{};
+  shaper_.lastF = Float4{1.0f, 1.0f, 1.0f, 1.0f};
+  for (Double2& d : dryDelay_) d = Double2{};
+  dryAllpassIn_ = dryAllpassOut_ = Double2{};
   updateCoeffs(0);
   gain_ = dbToGain(gainDb_.current());
 }
@@ -55,9 +121,35 @@ void Distortion::updateCoeffs(int numFrames) {
   const double bandwidth =
       std::max(1.0f, bandwidthHz_.nextValue(numFrames));  // > 0 before the first record too
   bandpass_ = BiquadCoeffs::bandPass(sampleRate_, center, center / bandwidth);
-  const double drive = std::pow(10.0, driveDb_.nextValue(numFrames) / 20.0);
-  clip_.drive = static_cast<float>(drive);
-  clip_.outScale = static_cast<float>(std::sqrt(1.0 + drive * drive) / drive);  // peak 1 -> 1
+  const float driveDb = driveDb_.nextValue(numFrames);
+  if (driveDb != shaperDriveDb_) {
+    shaperDriveDb_ = driveDb;
+    shapeFor(driveDb);
+  }
+}
+
+void Distortion::shapeFor(float db) {
+  const double d = std::pow(10.0, db / 20.0);
+  const auto c = [](double u) { return u / std::sqrt(1.0 + u * u); };
+  // Fundamentals of c(d sin t) and c(d sin t)^5 for a full-scale sine: 4/pi
+  // times their integral against sin t over a quarter period.
+  double fc = 0.0, f5 = 0.0;
+  for (const double s : kQuarterSines) {
+    const double v = c(d * s), v2 = v * v;
+    fc += v * s;
+    f5 += v2 * v2 * v * s;
+  }
+  fc *= 2.0 / kQuarterSteps;
+  f5 *= 2.0 / kQuarterSteps;
+  // T = c / d + b c^5: b for a full-scale fundamental of 0.98 - 0.18 r, r
+  // the drive's place in its range (0..1 in dB), or for T(1) = 1 if that is
+  // lower.
+  const double r = (db - driveDb(0.0f)) / (driveDb(100.0f) - driveDb(0.0f));
+  const double bFundamental = (0.98 - 0.18 * r - fc / d) / f5;
+  const double cd = c(d), cd2 = cd * cd;
+  const double bPeak = (1.0 - cd / d) / (cd2 * cd2 * cd);
+  shaper_.drive = static_cast<float>(d);
+  shaper_.bd = static_cast<float>(std::min(bFundamental, bPeak) * d);
 }
 
 void Distortion::process(const Block& block) {
@@ -83,33 +175,45 @@ void Distortion::run(const Block& block, int start, int numFrames) {
   const float gainStep = (gainEnd - gain_) / static_cast<float>(numFrames);
   float gain = gain_;
 
-  // Passes over stretches of up to kPassFrames: low-pass, clipper (with the
-  // dry signal through the same resampling filters, in step with the clipped
-  // one), band-pass of what the clipper added; each loop is small enough for
-  // its state to stay in registers.
+  // Passes over stretches of up to kPassFrames: low-pass, then what the curve
+  // adds at 4x and the band over it, plus the delayed dry sound; each loop is
+  // small enough for its state to stay in registers.
   const BiquadCoeffs lp = lowpass_, bp = bandpass_;
-  StereoBiquadState pre = lowpassState_, post = bandpassState_;
-  SoftClip clip = clip_;
+  ShortBiquad pre = lowpassState_, post = bandpassState_;
+  Shaper shaper = shaper_;
+  Double2 delay[kDryDelay];
+  std::copy(dryDelay_, dryDelay_ + kDryDelay, delay);
+  Double2 apIn = dryAllpassIn_, apOut = dryAllpassOut_;
   for (int from = 0; from < numFrames; from += kPassFrames) {
     const int n = std::min(kPassFrames, numFrames - from);
-    Float2 frames[kPassFrames], dry[kPassFrames];
+    Float2 added[kPassFrames];
+    Double2 dry[kPassFrames];
     for (int i = 0; i < n; ++i) {
-      const Double2 x = {left[from + i], stereo ? right[from + i] : 0.0f};
-      frames[i] = __builtin_convertvector(pre.process(lp, x), Float2);
+      const Double2 x = pre.process(lp, Double2{left[from + i], stereo ? right[from + i] : 0.0f});
+      added[i] = __builtin_convertvector(x, Float2);
+      // Whole frames through a short line, then the fraction.
+      const Double2 late = delay[0];
+      for (int k = 0; k + 1 < kDryDelay; ++k) delay[k] = delay[k + 1];
+      delay[kDryDelay - 1] = x;
+      apOut = (kDryAllpass * late + apIn) - kDryAllpass * apOut;
+      apIn = late;
+      dry[i] = apOut;
     }
-    oversampler_.process(frames, dry, n, clip);
+    oversampler_.process(added, n, shaper);
     for (int i = 0; i < n; ++i) {
       gain += gainStep;
-      const Double2 d = __builtin_convertvector(dry[i], Double2);
-      const Double2 added = __builtin_convertvector(frames[i], Double2) - d;
-      const Double2 y = (d + post.process(bp, added)) * static_cast<double>(gain);
+      const Double2 y = (dry[i] + post.process(bp, __builtin_convertvector(added[i], Double2))) *
+                        static_cast<double>(gain);
       left[from + i] = static_cast<float>(y[0]);
       if (stereo) right[from + i] = static_cast<float>(y[1]);
     }
   }
   lowpassState_ = pre;
   bandpassState_ = post;
-  clip_ = clip;
+  shaper_ = shaper;
+  std::copy(delay, delay + kDryDelay, dryDelay_);
+  dryAllpassIn_ = apIn;
+  dryAllpassOut_ = apOut;
   gain_ = gainEnd;
 }
 

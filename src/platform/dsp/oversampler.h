@@ -54,8 +54,16 @@ std::array<double, numCoeffs> designHalfband(double transition) {
 }
 
 // First-order all-pass sections (a + z^-1) / (1 + a z^-1) in cascade, at the
-// low rate of their stage, four lanes at a time.
-template <int numSections>
+// low rate of their stage, four lanes at a time, in one of two forms:
+//   Direct      y = a x + x' - a y', with x' and y' the section's input and
+//               output one step before (a section's input is the output of
+//               the one before it): the recursion through y' is a multiply
+//               and a subtraction, so successive steps overlap well.
+//   Transposed  y = a x + s, s <- x - a y: one state per section, fewer
+//               registers, for loops that hold many other values.
+enum class AllpassForm { Direct, Transposed };
+
+template <int numSections, AllpassForm form>
 class AllpassCascade4 {
  public:
   // pathCoeffs: the half-band coefficients, path 0 at even and path 1 at odd
@@ -67,22 +75,41 @@ class AllpassCascade4 {
       a_[s] = Float4{c0, c1, c0, c1};
     }
   }
-  void reset() { state_ = std::array<Float4, numSections>{}; }
+  void reset() {
+    in_ = Float4{};
+    state_ = std::array<Float4, numSections>{};
+  }
 
-  // Transposed form, one state per section: y = a x + s, s <- x - a y.
   Float4 process(Float4 x) {
+    if constexpr (form == AllpassForm::Direct) {
+      Float4 before = in_;
+      in_ = x;
 #pragma GCC unroll 8
-    for (int s = 0; s < numSections; ++s) {
-      const Float4 y = a_[s] * x + state_[s];
-      state_[s] = x - a_[s] * y;
-      x = y;
+      for (int s = 0; s < numSections; ++s) {
+        const Float4 y = a_[s] * x + before - a_[s] * state_[s];
+        before = state_[s];
+        state_[s] = y;
+        x = y;
+      }
+    } else {
+#pragma GCC unroll 8
+      for (int s = 0; s < numSections; ++s) {
+        const Float4 y = a_[s] * x + state_[s];
+        state_[s] = x - a_[s] * y;
+        x = y;
+      }
     }
     return x;
   }
 
  private:
-  std::array<Float4, numSections> a_{}, state_{};
+  std::array<Float4, numSections> a_{}, state_{};  // Direct: the last outputs
+  Float4 in_{};                                    // Direct: the last input
 };
+
+// Stage 1 runs in loops of its own, stage 2 around the shaper.
+using Stage1Allpass = AllpassCascade4<3, AllpassForm::Direct>;
+using Stage2Allpass = AllpassCascade4<1, AllpassForm::Transposed>;
 
 class Oversampler4x {
  public:
@@ -91,17 +118,14 @@ class Oversampler4x {
     const auto stage2 = designHalfband<2>(0.25);
     up1_.setCoeffs(stage1);
     up2_.setCoeffs(stage2);
-    for (Down* d : {&shaped_, &dry_}) {
-      d->stage1.setCoeffs(stage1);
-      d->stage2.setCoeffs(stage2);
-    }
+    down_.stage1.setCoeffs(stage1);
+    down_.stage2.setCoeffs(stage2);
   }
 
   void reset() {
     up1_.reset();
     up2_.reset();
-    shaped_.reset();
-    dry_.reset();
+    down_.reset();
   }
 
   // Frames {left, right}, in place, n <= kMaxFrames. shape(Float4& a,
@@ -112,20 +136,14 @@ class Oversampler4x {
   static constexpr int kMaxFrames = 64;
   template <class Shape>
   void process(Float2* frames, int n, Shape& shape) {
-    run<false>(frames, nullptr, n, shape);
-  }
-  // The same, and in `dry` the input through the same filters without the
-  // shaper, in step with `frames` (their difference is what the shaper added).
-  template <class Shape>
-  void process(Float2* frames, Float2* dry, int n, Shape& shape) {
-    run<true>(frames, dry, n, shape);
+    run(frames, n, shape);
   }
 
  private:
-  // The way down from 4x, one for the shaped samples and one for the dry.
+  // The way down from 4x.
   struct Down {
-    AllpassCascade4<3> stage1;
-    AllpassCascade4<1> stage2;
+    Stage1Allpass stage1;
+    Stage2Allpass stage2;
     Float4 prevShaped{}, prevMid{};
     void reset() {
       stage1.reset();
@@ -136,7 +154,7 @@ class Oversampler4x {
 
   // Stage 2 down of one frame's samples: path 0 takes each even sample, path
   // 1 the odd one before it; gives the 2x samples e and o, doubled.
-  static void down2(AllpassCascade4<1>& f, Float4& previous, Float4 a, Float4 b, Float4* two) {
+  static void down2(Stage2Allpass& f, Float4& previous, Float4 a, Float4 b, Float4* two) {
     const Float4 r1 = f.process(__builtin_shufflevector(a, previous, 0, 5, 2, 7));
     const Float4 r2 = f.process(__builtin_shufflevector(b, a, 0, 5, 2, 7));
     previous = b;
@@ -158,38 +176,32 @@ class Oversampler4x {
     d.prevMid = previous;
   }
 
-  template <bool kDry, class Shape>
-  void run(Float2* frames, Float2* dry, int n, Shape& shape) {
-    Float4 one[kMaxFrames], two[2 * kMaxFrames], twoDry[kDry ? 2 * kMaxFrames : 1];
+  template <class Shape>
+  void run(Float2* frames, int n, Shape& shape) {
+    Float4 one[kMaxFrames], two[2 * kMaxFrames];
     auto up1 = up1_;
     for (int i = 0; i < n; ++i)
       one[i] = up1.process(__builtin_shufflevector(frames[i], frames[i], 0, 0, 1, 1));  // {Le, Lo, Re, Ro}
     up1_ = up1;
 
-    auto up2 = up2_, shapedDown = shaped_.stage2, dryDown = dry_.stage2;
-    Float4 previous = shaped_.prevShaped, previousDry = dry_.prevShaped;
+    auto up2 = up2_, down = down_.stage2;
+    Float4 previous = down_.prevShaped;
     for (int i = 0; i < n; ++i) {
       Float4 a = up2.process(__builtin_shufflevector(one[i], one[i], 0, 0, 2, 2));
       Float4 b = up2.process(__builtin_shufflevector(one[i], one[i], 1, 1, 3, 3));
-      if constexpr (kDry) down2(dryDown, previousDry, a, b, &twoDry[2 * i]);
       shape(a, b);
-      down2(shapedDown, previous, a, b, &two[2 * i]);
+      down2(down, previous, a, b, &two[2 * i]);
     }
     up2_ = up2;
-    shaped_.stage2 = shapedDown;
-    shaped_.prevShaped = previous;
-    if constexpr (kDry) {
-      dry_.stage2 = dryDown;
-      dry_.prevShaped = previousDry;
-    }
+    down_.stage2 = down;
+    down_.prevShaped = previous;
 
-    down1(shaped_, two, frames, n);
-    if constexpr (kDry) down1(dry_, twoDry, dry, n);
+    down1(down_, two, frames, n);
   }
 
-  AllpassCascade4<3> up1_;
-  AllpassCascade4<1> up2_;
-  Down shaped_, dry_;
+  Stage1Allpass up1_;
+  Stage2Allpass up2_;
+  Down down_;
 };
 
 }  // namespace velmora::dsp
