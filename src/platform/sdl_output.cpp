@@ -350,6 +350,9 @@ class Host {
   void run();
   void service();
   void stopAudio();
+  // With SDL's PulseAudio driver: the server still has a sink (SDL's list
+  // may lag behind it); else why_ says what is wrong.
+  bool serverUsable();
   int find(const Slot& slot) const;  // SDL's index of the output, -1 when not listed
   bool mayRestart() const;           // nothing holds SDL's audio, and not restarted lately
   void restart();
@@ -473,7 +476,7 @@ void Host::stopAudio() {
 void Host::refreshList() {
   std::vector<CachedEntry> list;
   int defaultRate = 0;
-  if (ensureAudio()) {
+  if (ensureAudio() && serverUsable()) {
     const int n = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < n; ++i) {
       const char* name = SDL_GetAudioDeviceName(i, 0);
@@ -517,9 +520,28 @@ void Host::restart() {
   nextStart_ = {};
 }
 
+bool Host::serverUsable() {
+  if (driver_ != "pulseaudio") return true;
+  switch (checkPulseServer(kServerCheckBound)) {
+    case Server::Ready:
+      return true;
+    case Server::NoSink:
+      why_ = "the sound server has no output device";
+      break;
+    case Server::Silent:
+      why_ = "the sound server does not answer";
+      return false;  // it may come back as it was
+    case Server::Absent:
+      why_ = "the sound server has gone";
+      break;
+  }
+  if (mayRestart()) restart();
+  return false;
+}
+
 Status Host::attach(Slot& slot) {
   auto noOutput = [this] { return Status::failure(DSERR_NODRIVER, "no sound output is available: " + why_); };
-  if (!ensureAudio()) return noOutput();
+  if (!ensureAudio() || !serverUsable()) return noOutput();
   int index = find(slot);
   if (index < 0 && mayRestart()) {
     // SDL's list may be of a server that has gone since: start SDL's audio again.
