@@ -164,8 +164,8 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     refresh();
     playing_ = true;
     looping_ = (flags & DSBPLAY_LOOPING) != 0;
+    core_->wake();  // before the command: a resting output gets ready for it
     post(Command{Command::Type::Play, looping_, ++playSerial_, voice_});
-    core_->wake();
     return Status::success();
   }
 

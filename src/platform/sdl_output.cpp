@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device_clock.h"
 #include "platform/dsp/denormals.h"
 
 namespace velmora::ds::engine {
@@ -27,8 +28,6 @@ using namespace std::chrono_literals;
 constexpr const char* kDefaultDescription = "Default Output";
 constexpr const char* kDefaultName = "default";
 constexpr int kFallbackRateHz = 48000;
-constexpr double kPeriodSeconds = 0.010;      // one callback of the stream, and one pump pass while sounding
-constexpr auto kRestingPumpPeriod = 50ms;     // the pump's pace while nothing sounds
 constexpr auto kCallerWait = 40ms;            // what a caller's request waits for the host at most
 constexpr auto kFirstListWait = 45ms;         // the first listing, while SDL's audio is starting
 constexpr auto kServerCheckBound = 500ms;     // asking the sound server whether it has a sink
@@ -36,11 +35,8 @@ constexpr auto kRetryPeriod = 200ms;          // reopening a lost output
 constexpr auto kRestartPeriod = 500ms;       // starting SDL's audio again after a failure
 constexpr auto kServicePeriod = 100ms;        // the host looks at its streams
 constexpr auto kRestAfter = 1s;               // nothing sounded this long: the stream closes, the sink may suspend
-constexpr auto kStallAfter = 100ms;           // no callback this long: the pump keeps the clock
 constexpr auto kStartHold = 150ms;            // a Play from rest waits this long for the stream before the pump plays it
-constexpr double kJoinFadeSeconds = 0.005;    // fade-in when a stream joins a running sound
 constexpr int kPumpChunkFrames = 2048;
-constexpr std::uint32_t kPump = 0;            // the feed's source when no stream pulls it
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -114,57 +110,12 @@ Server checkPulseServer(Clock::duration bound) {
   return result;
 }
 
-// ---- What a device's pullers share -------------------------------------------------
-
-// The mixer of one device and who may pull it: the SDL stream attached to the
-// device (its generation number) or the pump. `busy` makes sure that two
-// pullers never mix at once, even for the moment of a hand-over; nobody waits
-// on it but the main thread at close, for at most one mix.
-struct Feed {
-  std::atomic<Mixer*> mixer{nullptr};
-  std::atomic<bool> busy{false};
-  std::atomic<bool> closed{false};
-  std::atomic<std::uint32_t> source{kPump};
-  std::atomic<std::uint32_t> attached{0};      // the stream the host has attached, 0 for none
-  std::atomic<bool> sounding{false};           // the last mix's answer
-  std::atomic<std::int64_t> streamCalledAt{0}; // [ns] the attached stream's last callback
-  std::atomic<std::int64_t> wokenAt{0};        // [ns] the last Play
-  std::atomic<std::int64_t> holdUntil{0};      // [ns] the pump leaves a Play from rest to the stream until then
-
-  // [audio] Mixes `frames` into `out` when `who` may pull; false (and
-  // nothing written) otherwise. `wasSounding` tells whether the sound was
-  // running before this pass.
-  bool pull(std::uint32_t who, float* out, int frames, bool* wasSounding = nullptr) {
-    if (source.load(std::memory_order_acquire) != who) return false;
-    bool expected = false;
-    if (!busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
-    Mixer* m = mixer.load(std::memory_order_acquire);
-    const bool mine = m && !closed.load(std::memory_order_acquire) && source.load(std::memory_order_acquire) == who;
-    if (mine) {
-      if (wasSounding) *wasSounding = sounding.load(std::memory_order_relaxed);
-      m->mix(out, frames);
-      sounding.store(m->sounding(), std::memory_order_release);
-    }
-    busy.store(false, std::memory_order_release);
-    return mine;
-  }
-
-  // [main] From now on nobody pulls; then the mixer is released.
-  void shut() {
-    closed.store(true, std::memory_order_release);
-    while (busy.load(std::memory_order_acquire)) std::this_thread::yield();  // one mix at most
-    if (Mixer* m = mixer.load(std::memory_order_acquire)) m->markReleased();
-  }
-};
-
 // ---- One SDL stream ----------------------------------------------------------------
 
 class Stream {
  public:
   Stream(std::shared_ptr<Feed> feed, std::uint32_t generation, int rateHz)
-      : feed_(std::move(feed)),
-        generation_(generation),
-        fadeFrames_(std::max(1, static_cast<int>(kJoinFadeSeconds * rateHz))) {}
+      : feed_(std::move(feed)), join_(*feed_, generation, rateHz) {}
 
   // [host] 0 when SDL could not open it (SDL_GetError says why).
   SDL_AudioDeviceID open(const char* name, int rateHz) {
@@ -180,46 +131,19 @@ class Stream {
     return id_;
   }
   SDL_AudioDeviceID id() const { return id_; }
-  std::uint32_t generation() const { return generation_; }
+  std::uint32_t generation() const { return join_.generation(); }
 
  private:
   // [audio] SDL's audio thread for this stream.
   static void SDLCALL callback(void* self, Uint8* bytes, int size) {
-    static_cast<Stream*>(self)->fill(reinterpret_cast<float*>(bytes), size / static_cast<int>(2 * sizeof(float)));
-  }
-
-  void fill(float* out, int frames) {
     dsp::ScopedNoDenormals flush;
-    Feed& f = *feed_;
-    const bool attached = f.attached.load(std::memory_order_acquire) == generation_;
-    if (attached) {
-      f.streamCalledAt.store(nowNs(), std::memory_order_relaxed);
-      // Take the feed over from the pump: at the start, or after SDL's
-      // thread was held up for a while.
-      std::uint32_t pump = kPump;
-      f.source.compare_exchange_strong(pump, generation_, std::memory_order_acq_rel);
-    }
-    bool wasSounding = false;
-    if (!attached || !f.pull(generation_, out, frames, &wasSounding)) {
-      std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
-      fresh_ = true;
-      return;
-    }
-    if (fresh_ && wasSounding) fadeDone_ = 0;  // the sound ran on without us: come in softly
-    fresh_ = false;
-    for (int i = 0; i < frames && fadeDone_ < fadeFrames_; ++i, ++fadeDone_) {
-      const float g = static_cast<float>(fadeDone_) / static_cast<float>(fadeFrames_);
-      out[2 * i] *= g;
-      out[2 * i + 1] *= g;
-    }
+    static_cast<Stream*>(self)->join_.fill(reinterpret_cast<float*>(bytes),
+                                           size / static_cast<int>(2 * sizeof(float)), nowNs());
   }
 
-  std::shared_ptr<Feed> feed_;
-  const std::uint32_t generation_;
-  const int fadeFrames_;
+  std::shared_ptr<Feed> feed_;  // outlives SDL's thread for this stream
+  StreamJoin join_;
   SDL_AudioDeviceID id_ = 0;
-  bool fresh_ = true;    // [audio] nothing of ours played yet, or silence since
-  int fadeDone_ = 1 << 30;  // [audio] frames of the fade-in played
 };
 
 // ---- One device as the host sees it ------------------------------------------------
@@ -348,7 +272,7 @@ class Host {
   }
 
   void run();
-  void service();
+  bool service();  // true while something needs looking at again
   void stopAudio();
   // With SDL's PulseAudio driver: the server still has a sink (SDL's list
   // may lag behind it); else why_ says what is wrong.
@@ -381,6 +305,7 @@ class Host {
   Clock::time_point lastRestart_{};
   std::vector<std::shared_ptr<Slot>> slots_;
   std::uint32_t generations_ = 0;
+  bool watching_ = false;
 
   // the closer
   std::mutex closerMutex_;
@@ -400,8 +325,9 @@ void Host::run() {
     {
       std::unique_lock lock(mutex_);
       if (jobs_.empty() && !kicked_) {
-        // With devices to watch, look now and then; else sleep until asked.
-        if (!slots_.empty())
+        // With streams to watch or outputs to reopen, look now and then;
+        // else sleep until asked.
+        if (watching_)
           wake_.wait_for(lock, kServicePeriod);
         else
           wake_.wait(lock, [&] { return !jobs_.empty() || kicked_; });
@@ -413,7 +339,7 @@ void Host::run() {
       }
     }
     if (job) job();
-    service();
+    watching_ = service();
   }
 }
 
@@ -573,8 +499,7 @@ Status Host::attach(Slot& slot) {
     const std::string shownAs = slot.isDefault ? std::string(kDefaultDescription) : slot.name;
     return Status::failure(DSERR_NODRIVER, "the output \"" + shownAs + "\" cannot be opened: " + error);
   }
-  slot.feed->streamCalledAt.store(nowNs(), std::memory_order_relaxed);
-  slot.feed->attached.store(stream->generation(), std::memory_order_release);
+  slot.feed->attach(stream->generation(), nowNs());
   SDL_PauseAudioDevice(stream->id(), 0);
   slot.stream = std::move(stream);
   slot.soundedAt = Clock::now();
@@ -583,14 +508,12 @@ Status Host::attach(Slot& slot) {
 
 void Host::detach(Slot& slot) {
   if (!slot.stream) return;
-  Feed& f = *slot.feed;
-  std::uint32_t generation = slot.stream->generation();
-  f.attached.store(0, std::memory_order_release);
-  f.source.compare_exchange_strong(generation, kPump, std::memory_order_acq_rel);
+  slot.feed->detach(slot.stream->generation());
   close(std::move(slot.stream));
 }
 
-void Host::service() {
+bool Host::service() {
+  bool watch = false;
   const auto now = Clock::now();
   for (const auto& slot : slots_) {
     Feed& f = *slot->feed;
@@ -599,7 +522,9 @@ void Host::service() {
     if (sounding) slot->soundedAt = now;
     const bool wanted = sounding || now - wokenAt < kRestAfter || now - slot->soundedAt < kRestAfter;
     if (slot->stream) {
-      if (SDL_GetAudioDeviceStatus(slot->stream->id()) == SDL_AUDIO_STOPPED) {
+      if (f.attached.load(std::memory_order_acquire) != slot->stream->generation()) {
+        detach(*slot);  // let go for a fresh one (a Play from silence)
+      } else if (SDL_GetAudioDeviceStatus(slot->stream->id()) == SDL_AUDIO_STOPPED) {
         detach(*slot);  // SDL says the output went away: the pump keeps the clock meanwhile
         slot->retryAt = now;
       } else if (!wanted) {
@@ -609,7 +534,9 @@ void Host::service() {
     if (!slot->stream && wanted && now >= slot->retryAt) {
       if (attach(*slot).failed()) slot->retryAt = Clock::now() + kRetryPeriod;
     }
+    watch |= slot->stream != nullptr || wanted;
   }
+  return watch;
 }
 
 void Host::close(std::unique_ptr<Stream> stream) {
@@ -667,61 +594,37 @@ class SdlOutput final : public Output {
     held_.reset();
   }
 
+  // A Play from silence is heard soonest on a fresh stream: an open one has
+  // its buffer of silence queued ahead. So the stream in place is let go
+  // (the host closes it and opens another) and neither it nor the pump
+  // starts the sound meanwhile, unless the new stream is late.
   void wake() override {
     const std::int64_t now = nowNs();
     feed_->wokenAt.store(now, std::memory_order_release);
-    if (feed_->attached.load(std::memory_order_acquire) == 0) feed_->holdUntil.store(now + ns(kStartHold));
+    feed_->holdUntil.store(now + ns(kStartHold), std::memory_order_release);
+    if (!feed_->sounding.load(std::memory_order_acquire))
+      if (const std::uint32_t stale = feed_->attached.load(std::memory_order_acquire)) feed_->detach(stale);
     Host::get().kick();
+    {
+      std::lock_guard lock(pumpMutex_);
+      woken_ = true;
+    }
     pumpWake_.notify_all();
   }
 
  private:
-  // The device's own clock while no stream pulls: the mixer at real-time
-  // pace, into nowhere.
+  // The device's own clock while no stream pulls (device_clock.h).
   void pumpRun() {
     std::vector<float> scratch(2 * static_cast<std::size_t>(kPumpChunkFrames));
-    const double framesPerNs = rateHz_ / 1e9;
-    const std::int64_t maxBehind = rateHz_ / 5;
-    std::int64_t pulled = 0;
-    const std::int64_t anchor = nowNs();
-    auto next = Clock::now();
+    PumpClock clock(*feed_, rateHz_, nowNs());
     std::unique_lock lock(pumpMutex_);
     while (!stopPump_) {
-      const bool sounding = feed_->sounding.load(std::memory_order_acquire);
-      next += sounding ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kPeriodSeconds))
-                       : std::chrono::duration_cast<Clock::duration>(kRestingPumpPeriod);
-      if (next < Clock::now() - 200ms) next = Clock::now();
-      pumpWake_.wait_until(lock, next, [&] { return stopPump_; });
-      if (stopPump_) break;
+      woken_ = false;
       lock.unlock();
-      const std::int64_t now = nowNs();
-      std::int64_t due = static_cast<std::int64_t>(static_cast<double>(now - anchor) * framesPerNs) - pulled;
-      if (due > maxBehind) {  // we were held up: do not catch up more than this
-        pulled += due - maxBehind;
-        due = maxBehind;
-      }
-      const std::uint32_t source = feed_->source.load(std::memory_order_acquire);
-      if (source != kPump) {
-        // A stream pulls. When its callbacks stop coming (SDL's thread waits
-        // on a server that does not answer), keep the clock ourselves.
-        if (now - feed_->streamCalledAt.load(std::memory_order_relaxed) > ns(kStallAfter)) {
-          std::uint32_t s = source;
-          feed_->source.compare_exchange_strong(s, kPump, std::memory_order_acq_rel);
-        }
-        pulled += due;
-      } else if (!feed_->sounding.load(std::memory_order_acquire) &&
-                 now < feed_->holdUntil.load(std::memory_order_relaxed)) {
-        pulled += due;  // a Play from rest: its stream is on the way and starts it from the first frame
-      } else {
-        while (due > 0) {
-          const int n = static_cast<int>(std::min<std::int64_t>(due, kPumpChunkFrames));
-          if (!feed_->pull(kPump, scratch.data(), n)) break;
-          due -= n;
-          pulled += n;
-        }
-        pulled += due;
-      }
+      const std::int64_t next = clock.run(nowNs(), scratch.data(), kPumpChunkFrames);
       lock.lock();
+      const auto at = Clock::time_point(std::chrono::nanoseconds(next));
+      pumpWake_.wait_until(lock, at, [&] { return stopPump_ || woken_; });
     }
   }
 
@@ -733,6 +636,7 @@ class SdlOutput final : public Output {
   std::mutex pumpMutex_;
   std::condition_variable pumpWake_;
   bool stopPump_ = false;
+  bool woken_ = false;
   std::thread pump_;  // last: starts once the rest is ready
 };
 

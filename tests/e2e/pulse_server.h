@@ -121,7 +121,7 @@ class Watchdog {
 // gets its wait status.
 bool reap(pid_t pid, Clock::duration bound, int* status = nullptr);
 
-// CPU time (user + system) a process has used so far, in seconds.
+// CPU time the threads of a process have used so far, in seconds.
 double cpuSeconds(pid_t pid);
 
 // A stereo 440 Hz tone of `seconds` at 0.2, as a float WAV in a temp folder.
