@@ -92,7 +92,8 @@ class StreamJoin {
     if (attached) {
       feed_.streamCalledAt.store(nowNs, std::memory_order_relaxed);
       std::uint32_t pump = kPump;
-      feed_.source.compare_exchange_strong(pump, generation_, std::memory_order_acq_rel);
+      if (feed_.source.compare_exchange_strong(pump, generation_, std::memory_order_acq_rel))
+        fresh_ = true;  // the clock ran the sound without us meanwhile
     }
     bool wasSounding = false;
     if (!attached || !feed_.pull(generation_, out, frames, &wasSounding)) {
