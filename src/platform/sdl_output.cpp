@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,7 +33,7 @@ constexpr auto kCallerWait = 40ms;            // what a caller's request waits f
 constexpr auto kFirstListWait = 45ms;         // the first listing, while SDL's audio is starting
 constexpr auto kServerCheckBound = 500ms;     // asking the sound server whether it has a sink
 constexpr auto kRetryPeriod = 200ms;          // reopening a lost output
-constexpr auto kRestartPeriod = 500ms;       // starting SDL's audio again after a failure
+constexpr auto kRestartPeriod = 500ms;        // asking a server again that did not answer; restarting SDL's audio
 constexpr auto kServicePeriod = 100ms;        // the host looks at its streams
 constexpr auto kRestAfter = 1s;               // nothing sounded this long: the stream closes, the sink may suspend
 constexpr auto kStartHold = 150ms;            // a Play from rest waits this long for the stream before the pump plays it
@@ -98,7 +99,15 @@ Server checkPulseServer(Clock::duration bound) {
       const auto left = until - Clock::now();
       if (left <= 0s) break;  // connected or not, it does not answer
       const int waitUs = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
-      if (pa_mainloop_prepare(loop, waitUs) < 0 || pa_mainloop_poll(loop) < 0 || pa_mainloop_dispatch(loop) < 0) {
+      if (pa_mainloop_prepare(loop, waitUs) < 0) {
+        result = Server::Absent;
+        break;
+      }
+      if (pa_mainloop_poll(loop) < 0 && errno != EINTR) {
+        result = Server::Absent;
+        break;
+      }
+      if (pa_mainloop_dispatch(loop) < 0) {
         result = Server::Absent;
         break;
       }
@@ -170,7 +179,6 @@ struct Slot {
   std::unique_ptr<Stream> stream;
   Clock::time_point retryAt{};
   Clock::time_point soundedAt = Clock::now();
-  bool gone = false;
 
  private:
   std::mutex rateMutex;
@@ -191,9 +199,10 @@ struct Request {
   bool finished = false;
 };
 
-// Every SDL audio call of the program happens on this one thread (closing a
-// device excepted, see Closer). It lives for the whole program and is never
-// waited for: at exit it simply ends with the process.
+// Every SDL audio call of the program happens on this one thread, except
+// SDL_CloseAudioDevice, which the closer thread makes (it waits for SDL's
+// thread of that device). Both live for the whole program and are never
+// waited for: at exit they simply end with the process.
 class Host {
  public:
   static Host& get() {
@@ -252,8 +261,8 @@ class Host {
 
   // ---- host thread -------------------------------------------------------
 
-  // Starts SDL's audio when it is not running; false (and why()) when no
-  // driver could be started.
+  // Starts SDL's audio when it is not running; false (and why_ says why)
+  // when no driver could be started.
   bool ensureAudio();
   void refreshList();
   // Opens and attaches a stream for `slot`; a failure in plain words.
@@ -262,7 +271,6 @@ class Host {
   void add(std::shared_ptr<Slot> slot) { slots_.push_back(std::move(slot)); }
   void remove(const std::shared_ptr<Slot>& slot) {
     if (slot->stream) detach(*slot);
-    slot->gone = true;
     std::erase(slots_, slot);
   }
 
@@ -277,6 +285,9 @@ class Host {
   // With SDL's PulseAudio driver: the server still has a sink (SDL's list
   // may lag behind it); else why_ says what is wrong.
   bool serverUsable();
+  // Another driver serves while a PulseAudio server can take over: change
+  // to it when nothing holds SDL's audio.
+  void preferPulse();
   int find(const Slot& slot) const;  // SDL's index of the output, -1 when not listed
   bool mayRestart() const;           // nothing holds SDL's audio, and not restarted lately
   void restart();
@@ -299,6 +310,7 @@ class Host {
 
   // host thread only
   bool audioUp_ = false;
+  bool pulseSeen_ = false;  // a PulseAudio server was reached once
   std::string driver_;
   std::string why_ = "the sound system has not started yet";
   Clock::time_point nextStart_{};
@@ -345,8 +357,10 @@ void Host::run() {
 
 bool Host::ensureAudio() {
   if (audioUp_) return true;
+  // Asking a server that does not answer takes a while: not again at once.
+  // A missing server or sink answers at once and is asked every time.
   if (Clock::now() < nextStart_) return false;
-  nextStart_ = Clock::now() + kRestartPeriod;
+  nextStart_ = {};
   if (closing_.load() > 0) {
     why_ = "the previous output is still closing";
     return false;
@@ -357,10 +371,18 @@ bool Host::ensureAudio() {
   // set-up today), and it is the one we check the server for beforehand;
   // SDL's own PipeWire driver is only a fallback for a PipeWire without its
   // PulseAudio service. Someone who names a driver in SDL_AUDIODRIVER gets
-  // that one (but PulseAudio only when the server can take it).
+  // that one (but PulseAudio only when the server can take it). Once a
+  // PulseAudio server was reached, its absence is taken as a restart to
+  // wait for, not a reason to change drivers.
   const Server server = checkPulseServer(kServerCheckBound);
+  if (server == Server::Ready) pulseSeen_ = true;
+  if (server == Server::Absent && pulseSeen_) {
+    why_ = "the sound server has gone";
+    return false;
+  }
   if (server == Server::Silent) {
     why_ = "the sound server does not answer";
+    nextStart_ = Clock::now() + kRestartPeriod;
     return false;
   }
   if (server == Server::NoSink) {
@@ -402,6 +424,7 @@ void Host::stopAudio() {
 void Host::refreshList() {
   std::vector<CachedEntry> list;
   int defaultRate = 0;
+  preferPulse();
   if (ensureAudio() && serverUsable()) {
     const int n = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < n; ++i) {
@@ -465,8 +488,21 @@ bool Host::serverUsable() {
   return false;
 }
 
+void Host::preferPulse() {
+  if (!audioUp_ || driver_ == "pulseaudio" || closing_.load() > 0) return;
+  const char* named = std::getenv("SDL_AUDIODRIVER");
+  if (named && *named) return;
+  for (const auto& s : slots_)
+    if (s->stream) return;
+  if (checkPulseServer(kServerCheckBound) == Server::Ready) {
+    stopAudio();  // the server is back (or came up): change over to it
+    nextStart_ = {};
+  }
+}
+
 Status Host::attach(Slot& slot) {
   auto noOutput = [this] { return Status::failure(DSERR_NODRIVER, "no sound output is available: " + why_); };
+  preferPulse();
   if (!ensureAudio() || !serverUsable()) return noOutput();
   int index = find(slot);
   if (index < 0 && mayRestart()) {

@@ -22,25 +22,11 @@
 #include "pulse_server.h"
 #include "support/support.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define VELMORA_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELMORA_TSAN 1
-#endif
-#endif
-
 namespace velmora::test {
 namespace {
 
 namespace ds = velmora::ds;
 using namespace std::chrono_literals;
-
-#ifdef VELMORA_TSAN
-constexpr bool kShortOnly = true;
-#else
-constexpr bool kShortOnly = false;
-#endif
 
 struct SinkCase {
   const char* name;
@@ -54,7 +40,7 @@ class DeviceRate : public ::testing::TestWithParam<SinkCase> {};
 
 TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
   const SinkCase& c = GetParam();
-  const int seconds = kShortOnly ? std::min(c.seconds, 3) : c.seconds;
+  const int seconds = kUnderThreadSanitizer ? std::min(c.seconds, 3) : c.seconds;
   NullSink sink;
   sink.rateHz = c.rateHz;
   sink.channels = c.channels;

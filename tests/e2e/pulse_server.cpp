@@ -81,8 +81,7 @@ PrivateServer::~PrivateServer() {
 
 bool PrivateServer::start() {
   std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                   "--disallow-exit", "--disable-shm=yes", "-L",
-                                   "module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1"};
+                                   "--disallow-exit", "--disable-shm=yes"};
   for (const NullSink& s : sinks_) {
     args.push_back("-L");
     args.push_back(s.moduleArguments());
@@ -91,6 +90,9 @@ bool PrivateServer::start() {
     args.push_back("-L");
     args.push_back(m);
   }
+  // The socket last: once it accepts, the sinks are there.
+  args.push_back("-L");
+  args.push_back("module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1");
   pid_ = spawn(args, dir_ + "/server.log");
   return pid_ > 0 && waitFor(10s, [this] { return accepts(); });
 }

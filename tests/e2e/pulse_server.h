@@ -16,7 +16,23 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_TSAN 1
+#endif
+#endif
+
 namespace velmora::test {
+
+// Under ThreadSanitizer the timing is not the program's own, and the window
+// toolkit is not built for it.
+#ifdef VELMORA_TSAN
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
 
 using Clock = std::chrono::steady_clock;
 

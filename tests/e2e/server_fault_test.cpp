@@ -112,7 +112,7 @@ TEST_P(ServerFault, NoCallWaitsOnTheServer) {
   EXPECT_TRUE(ok(calls("SetVolume", [&] { return buffer->SetVolume(-600); })));
   EXPECT_TRUE(ok(calls("SetPan", [&] { return buffer->SetPan(1000); })));
   EXPECT_TRUE(ok(calls("Stop", [&] { return buffer->Stop(); })));
-  const ds::EffectDescriptor echo{0, 0, ds::GUID_DSFX_STANDARD_ECHO};
+  const ds::EffectDescriptor echo{0, 0, ds::GUID_DSFX_STANDARD_ECHO, 0, 0};
   std::int32_t result = 0;
   EXPECT_TRUE(ok(calls("SetFX", [&] { return buffer->SetFX(1, &echo, &result); })));
   EXPECT_TRUE(ok(calls("Play", [&] { return buffer->Play(0); })));
@@ -195,6 +195,63 @@ INSTANTIATE_TEST_SUITE_P(Servers, NoOutput,
                          ::testing::Values(NoSinkCase{"NoSinkFromTheStart", NoSink::FromTheStart},
                                            NoSinkCase{"SinkRemovedAfterListing", NoSink::RemovedAfterListing}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sound driver SDL ends up with may change between the listing and
+// Create (the server was down at start and is back, or the other way
+// round): "Default Output" is the system's default whichever driver serves
+// it, and an identifier from another driver's list still names its output.
+TEST(DriverChange, IdentifiersStayValid) {
+  const NullSink sink;
+  PrivateServer server({sink});
+  VELMORA_REQUIRE_PRIVATE_SERVER(server);
+  ScopedEnv pulse("PULSE_SERVER", server.address());
+  Watchdog watchdog(server.pid(), kCallBound);
+  server.kill();
+
+  watchdog.step("listing with no server");
+  std::shared_ptr<ds::DirectX8> root;
+  ASSERT_TRUE(ds::createDirectX8(root).ok());
+  std::shared_ptr<ds::DirectSoundEnum8> list;
+  ASSERT_TRUE(root->GetDSEnum(list).ok());
+  std::string defaultGuid;
+  ASSERT_TRUE(list->GetGuid(1, defaultGuid).ok());
+  EXPECT_TRUE(defaultGuid.starts_with("sdl:") && defaultGuid.ends_with(":default")) << defaultGuid;
+
+  const std::string wav = writeTone(1.0);
+  // Opens `guid` and plays on it; true once the server has our stream.
+  auto playsOn = [&](const std::string& guid) {
+    std::shared_ptr<ds::DirectSound8> device;
+    const ds::Status opened = root->DirectSoundCreate(guid, device);
+    EXPECT_TRUE(opened.ok()) << guid << ": " << opened.reason;
+    if (!device) return false;
+    ds::BufferDescription desc{};
+    std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
+    EXPECT_TRUE(device->CreateSoundBufferFromFile(wav, desc, buffer).ok());
+    if (!buffer || !buffer->Play(ds::DSBPLAY_LOOPING).ok()) return false;
+    return waitFor(1500ms, [&] {
+      std::string inputs;
+      return server.pactl({"list", "short", "sink-inputs"}, &inputs) && inputs.find("protocol-native") != std::string::npos;
+    });
+  };
+
+  watchdog.step("the server back at Create");
+  ASSERT_TRUE(server.restart()) << server.log();
+  watchdog.server(server.pid());
+  EXPECT_TRUE(playsOn(defaultGuid)) << "\"Default Output\" listed with no server does not play on the server that came";
+
+  watchdog.step("a name from another driver's list");
+  const std::string foreign = "sdl:alsa:" + sink.description;
+  EXPECT_TRUE(playsOn(foreign)) << foreign << " does not play on the output of that name";
+  std::shared_ptr<ds::DirectSound8> device;
+
+  watchdog.step("the server gone at Create");
+  server.kill();
+  const ds::Status gone = root->DirectSoundCreate(defaultGuid, device);
+  EXPECT_EQ(gone.code, ds::DSERR_NODRIVER) << gone.reason;
+  EXPECT_TRUE(gone.reason.starts_with("no sound output is available")) << gone.reason;
+  EXPECT_FALSE(device);
+  watchdog.step("done");
+}
 
 }  // namespace
 }  // namespace velmora::test

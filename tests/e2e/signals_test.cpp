@@ -45,6 +45,7 @@ std::string drain(int fd) {
 class QuitSignal : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "the window's toolkit is not built for ThreadSanitizer";
   const SignalCase& c = GetParam();
   PrivateServer server;
   VELMORA_REQUIRE_PRIVATE_SERVER(server);
@@ -91,7 +92,9 @@ TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
   std::printf("%s: ended %.0f ms after the signal\n", c.name, ms);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  if (c.program != Program::Velmora) EXPECT_NE(said.find("closed"), std::string::npos) << said;
+  if (c.program != Program::Velmora) {
+    EXPECT_NE(said.find("closed"), std::string::npos) << said;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
