@@ -204,5 +204,47 @@ TEST(StartLatency, PlayToFirstSoundAtTheSink) {
   measure("from rest", 5, [&] { waitFor(5s, [&] { return !ourStreamOnServer(server); }); });
 }
 
+// What playing costs: the sample looped through the engine (with its rate
+// conversion to the sink's 48 kHz), this program and the server, beside
+// paplay playing the same file into the same server. Printed, not asserted.
+TEST(PlayingCost, BesidePaplay) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "figures under ThreadSanitizer say nothing";
+  const NullSink sink;
+  PrivateServer server({sink});
+  VELMORA_REQUIRE_PRIVATE_SERVER(server);
+  ScopedEnv pulse("PULSE_SERVER", server.address());
+  constexpr double kSeconds = 4.0;
+  auto measure = [&](pid_t client) {
+    const double c0 = cpuSeconds(client), s0 = cpuSeconds(server.pid());
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+    return std::pair{100 * (cpuSeconds(client) - c0) / kSeconds, 100 * (cpuSeconds(server.pid()) - s0) / kSeconds};
+  };
+
+  Rig rig;
+  rig.open(sink, samplePath());
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(rig.buffer->Play(ds::DSBPLAY_LOOPING).ok());
+  std::this_thread::sleep_for(500ms);
+  std::string inputs;
+  server.pactl({"list", "sink-inputs"}, &inputs);
+  const auto [ours, serverForUs] = measure(getpid());
+  ASSERT_TRUE(rig.buffer->Stop().ok());
+  rig = Rig{};
+  std::string latency;
+  for (const char* key : {"Buffer Latency", "Sink Latency"})
+    if (const std::size_t at = inputs.find(key); at != std::string::npos)
+      latency += " " + inputs.substr(at, inputs.find('\n', at) - at) + ";";
+
+  const pid_t paplay = server.spawn({"paplay", "-d", sink.name, samplePath()}, "");
+  ASSERT_GT(paplay, 0);
+  std::this_thread::sleep_for(500ms);
+  const auto [theirs, serverForThem] = measure(paplay);
+  kill(paplay, SIGTERM);
+  reap(paplay, 2s);
+  std::printf("Playing the sample looped, %% of a core over %.0f s: this program %.2f, the server for it %.2f;%s\n"
+              "  paplay of the same file %.2f, the server for it %.2f\n",
+              kSeconds, ours, serverForUs, latency.c_str(), theirs, serverForThem);
+}
+
 }  // namespace
 }  // namespace velmora::test
