@@ -270,6 +270,9 @@ class Host {
   Status attach(Slot& slot);
   void detach(Slot& slot);
   void add(std::shared_ptr<Slot> slot) { slots_.push_back(std::move(slot)); }
+  // The last look at the server found it there but not answering (stopped):
+  // an output that may well come back as it was.
+  bool serverSilent() const { return serverSilent_; }
   void remove(const std::shared_ptr<Slot>& slot) {
     if (slot->stream) detach(*slot);
     std::erase(slots_, slot);
@@ -289,6 +292,11 @@ class Host {
     std::thread([this] { run(); }).detach();
   }
 
+  Server askServer() {
+    const Server s = checkPulseServer(kServerCheckBound);
+    serverSilent_ = s == Server::Silent;
+    return s;
+  }
   void run();
   bool service();  // true while something needs looking at again
   void stopAudio();
@@ -321,6 +329,7 @@ class Host {
   // host thread only
   bool audioUp_ = false;
   bool pulseSeen_ = false;  // a PulseAudio server was reached once
+  bool serverSilent_ = false;
   std::string driver_;
   std::string why_ = "the sound system has not started yet";
   Clock::time_point nextStart_{};
@@ -384,7 +393,7 @@ bool Host::ensureAudio() {
   // that one (but PulseAudio only when the server can take it). Once a
   // PulseAudio server was reached, its absence is taken as a restart to
   // wait for, not a reason to change drivers.
-  const Server server = checkPulseServer(kServerCheckBound);
+  const Server server = askServer();
   if (server == Server::Ready) pulseSeen_ = true;
   if (server == Server::Absent && pulseSeen_) {
     why_ = "the sound server has gone";
@@ -481,7 +490,7 @@ void Host::restart() {
 
 bool Host::serverUsable() {
   if (driver_ != "pulseaudio") return true;
-  switch (checkPulseServer(kServerCheckBound)) {
+  switch (askServer()) {
     case Server::Ready:
       return true;
     case Server::NoSink:
@@ -504,7 +513,7 @@ void Host::preferPulse() {
   if (named && *named) return;
   for (const auto& s : slots_)
     if (s->stream) return;
-  if (checkPulseServer(kServerCheckBound) == Server::Ready) {
+  if (askServer() == Server::Ready) {
     stopAudio();  // the server is back (or came up): change over to it
     nextStart_ = {};
   }
@@ -725,6 +734,12 @@ class SdlBackend final : public Backend {
         [slot, status] {
           Host& h = Host::get();
           *status = h.attach(*slot);
+          if (status->failed() && h.serverSilent()) {
+            // A server that does not answer is not a missing output: the
+            // device starts on its own clock and joins it when it answers.
+            *status = Status::success();
+            slot->retryAt = Clock::now() + kRetryPeriod;
+          }
           if (status->ok()) h.add(slot);
         },
         kCallerWait);
