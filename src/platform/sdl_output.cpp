@@ -269,7 +269,9 @@ class Host {
   // Opens and attaches a stream for `slot`; a failure in plain words.
   Status attach(Slot& slot);
   void detach(Slot& slot);
-  void add(std::shared_ptr<Slot> slot) { slots_.push_back(std::move(slot)); }
+  void add(const std::shared_ptr<Slot>& slot) {
+    if (std::find(slots_.begin(), slots_.end(), slot) == slots_.end()) slots_.push_back(slot);
+  }
   // The last look at the server found it there but not answering (stopped):
   // an output that may well come back as it was.
   bool serverSilent() const { return serverSilent_; }
@@ -747,11 +749,7 @@ class SdlBackend final : public Backend {
     if (!answered) {
       // The server does not answer in time. The device starts on its own
       // clock and joins the output when the server answers.
-      host.post([slot] {
-        Host& h = Host::get();
-        if (!slot->stream) h.add(slot);
-        if (!slot->stream) slot->retryAt = Clock::now();
-      });
+      host.post([slot] { Host::get().add(slot); });
     }
     const int rate = slot->settleRate(0);
     out = std::make_unique<SdlOutput>(slot, rate);
