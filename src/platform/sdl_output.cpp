@@ -451,13 +451,13 @@ void Host::refreshList() {
     for (int i = 0; i < n; ++i) {
       const char* name = SDL_GetAudioDeviceName(i, 0);
       if (!name) continue;
-      SDL_AudioSpec spec{};
-      const int rate = SDL_GetAudioDeviceSpec(i, 0, &spec) == 0 ? spec.freq : 0;
+      SDL_AudioSpec info{};
+      const int rate = SDL_GetAudioDeviceSpec(i, 0, &info) == 0 ? info.freq : 0;
       list.push_back({name, rate});
     }
     char* defaultName = nullptr;
-    SDL_AudioSpec spec{};
-    if (n > 0 && SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0) defaultRate = spec.freq;
+    SDL_AudioSpec info{};
+    if (n > 0 && SDL_GetDefaultAudioInfo(&defaultName, &info, 0) == 0) defaultRate = info.freq;
     SDL_free(defaultName);
   }
   std::lock_guard lock(cacheMutex_);
@@ -536,13 +536,13 @@ Status Host::attach(Slot& slot) {
     return Status::failure(DSERR_NODRIVER, "there is no output \"" + slot.name + "\" (any more)");
 
   int best = 0;
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec info{};
   if (slot.isDefault && index >= 0) {
     char* defaultName = nullptr;
-    if (SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0) best = spec.freq;
+    if (SDL_GetDefaultAudioInfo(&defaultName, &info, 0) == 0) best = info.freq;
     SDL_free(defaultName);
-  } else if (index >= 0 && SDL_GetAudioDeviceSpec(index, 0, &spec) == 0) {
-    best = spec.freq;
+  } else if (index >= 0 && SDL_GetAudioDeviceSpec(index, 0, &info) == 0) {
+    best = info.freq;
   }
   const int rate = slot.settleRate(best >= 8000 && best <= 384000 ? best : 0);
 

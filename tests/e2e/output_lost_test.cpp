@@ -1,5 +1,6 @@
 // The output goes away while playing: the sound server is killed and started
-// again, or its only sink is removed and loaded again. Nothing hangs and no
+// again, stopped (SIGSTOP) and continued, or its only sink is removed and
+// loaded again. Nothing hangs and no
 // call fails; the device and its buffers keep their state and their clock
 // meanwhile (positions advance, a one-shot play ends on time), and the sound
 // comes back by itself, fading in, once the output is there again: the same
@@ -35,7 +36,7 @@ constexpr auto kStepBound = 10s;        // any single step
 constexpr auto kRecordFor = 1500ms;     // after the output is back
 constexpr double kToneAmplitude = 0.2;  // writeTone's
 
-enum class Loss { ServerRestarted, SinkReloaded };
+enum class Loss { ServerRestarted, SinkReloaded, ServerStopped };
 
 struct LossCase {
   const char* name;
@@ -86,6 +87,8 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
   watchdog.step("losing the output");
   if (c.loss == Loss::ServerRestarted)
     server.kill();
+  else if (c.loss == Loss::ServerStopped)
+    server.pause();
   else
     ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"})) << server.log();
   std::this_thread::sleep_for(400ms);
@@ -119,6 +122,8 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
   if (c.loss == Loss::ServerRestarted) {
     ASSERT_TRUE(server.restart()) << server.log();
     watchdog.server(server.pid());
+  } else if (c.loss == Loss::ServerStopped) {
+    server.resume();
   } else {
     std::vector<std::string> load{"load-module"};
     std::istringstream words(sink.moduleArguments());
@@ -150,8 +155,12 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
   std::printf("%s: our stream was back on the server after %.0f ms; sound %.0f ms into a recording started "
               "when the output was back\n",
               c.name, streamMs, onsetMs);
-  EXPECT_LT(onsetMs, 1000.0) << "the sound took more than 1 s to come back";
-  if (onset > rec.sampleRate / 100) {
+  // (A stopped server, continued, takes its own while to catch up with its
+  // clock; the bound is for an output that comes back anew.)
+  if (c.loss != Loss::ServerStopped) EXPECT_LT(onsetMs, 1000.0) << "the sound took more than 1 s to come back";
+  // A stopped server, continued, first plays out what it held from before
+  // it stopped, mid-sound: the fade-in is ours only after that.
+  if (c.loss != Loss::ServerStopped && onset > rec.sampleRate / 100) {
     // The recording holds the return itself: it fades in, with no click.
     const long fade = rec.sampleRate / 1000;  // the first millisecond
     double firstPeak = 0, step = 0;
@@ -161,7 +170,7 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
       step = std::max(step, std::fabs(left[static_cast<std::size_t>(i)] - left[static_cast<std::size_t>(i - 1)]));
     EXPECT_LT(firstPeak, 0.5 * kToneAmplitude) << "the sound came back at full level at once";
     EXPECT_LT(step, 0.03) << "a click where the sound came back";
-  } else {
+  } else if (onset <= rec.sampleRate / 100) {
     std::printf("(the recorder started after the sound was back: the fade-in is not in the recording)\n");
   }
   double peak = 0;
@@ -180,7 +189,8 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
 INSTANTIATE_TEST_SUITE_P(Losses, OutputLost,
                          ::testing::Values(LossCase{"ServerRestarted", Loss::ServerRestarted, false},
                                            LossCase{"SinkReloaded", Loss::SinkReloaded, false},
-                                           LossCase{"SinkReloadedOnDefault", Loss::SinkReloaded, true}),
+                                           LossCase{"SinkReloadedOnDefault", Loss::SinkReloaded, true},
+                                           LossCase{"ServerStopped", Loss::ServerStopped, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
