@@ -705,7 +705,8 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
     const int format = kind.format == RenderFormat::Flac
                            ? SF_FORMAT_FLAC | (kind.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24)
                            : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    auto snd = std::make_unique<SndfileEncoder>(output.fd(), output.seekable(), kind.format == RenderFormat::Flac ? kind.bits : 0);
+    const int bits = kind.format == RenderFormat::Flac ? kind.bits : 0;  // Vorbis takes floats
+    auto snd = std::make_unique<SndfileEncoder>(output.fd(), output.seekable(), bits);
     if (!snd->start(format, rate, channels, error)) return output.failWith(error, job.result);
     encoder = std::move(snd);
   }

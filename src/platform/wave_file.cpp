@@ -586,7 +586,9 @@ Status openDecoder(Source& source, const std::string& name, Decoder& d) {
     if (!why.empty()) return badFormat(name, why);
     if (layout.dataBytes == 0) return badFormat(name, "no sample data");
     const bool big = layout.bigEndian;
-    const auto u16 = [&](int at) { return big ? layout.fmt[at] << 8 | layout.fmt[at + 1] : layout.fmt[at + 1] << 8 | layout.fmt[at]; };
+    const auto u16 = [&](int at) {
+      return big ? layout.fmt[at] << 8 | layout.fmt[at + 1] : layout.fmt[at + 1] << 8 | layout.fmt[at];
+    };
     int tag = u16(0);
     if (tag == 0xFFFE) tag = u16(24);
     const int channels = u16(2), bits = u16(14);
@@ -649,7 +651,8 @@ Status decodeOther(Source& source, const std::string& name, const WaveLimits& li
   const int blockAlign = d.format.nBlockAlign;
   const std::int64_t frames = d.frames;
   if (frames > std::numeric_limits<std::int32_t>::max() / blockAlign)
-    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) + "; a sound buffer holds at most 2 GiB");
+    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) +
+                               "; a sound buffer holds at most 2 GiB");
   const std::int64_t decodedBytes = frames * d.info.channels * static_cast<std::int64_t>(sizeof(float));
   if (decodedBytes > limits.maxDecodedBytes)
     return Status::failure(DSERR_OUTOFMEMORY, name + ": decoding needs " + mebibytes(decodedBytes) + "; at most " +
