@@ -162,7 +162,12 @@ TEST_P(RenderOutput, IsWrittenAsItsKind) {
   streams.asNobody = readOnly;
   if (output == "-") streams.stdoutPath = dir + "/sub/stdout.wav";
   const ProgramResult r = runProgram("velmora-render", {"--effect", "echo", dir + "/in.wav", output}, streams);
-  if (reader.joinable()) reader.join();
+  if (reader.joinable()) {
+    // Should the program never have opened the FIFO, a writer of our own ends the reader's wait.
+    const int unblock = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+  }
 
   EXPECT_EQ(r.exitCode, c.exit) << r.err;
   if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
