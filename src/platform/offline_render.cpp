@@ -624,7 +624,7 @@ bool chooseOutput(const RenderRequest& request, OutputKind& kind, std::string& e
       return true;
     case RenderFormat::Ogg:
       if (kind.bits != 0) {
-        error = "Ogg Vorbis output has no bit depth (--bits does not apply)";
+        error = "Ogg Vorbis output has no bit depth to set";
         return false;
       }
       return true;
