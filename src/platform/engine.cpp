@@ -382,7 +382,6 @@ class Device final : public DirectSound8 {
   Status createStreamBuffer(std::unique_ptr<engine::StreamSource> stream, const WaveFormatEx& format,
                             BufferDescription& desc, std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
     out.reset();
-    if (core_->lost()) return outputLost();
     return guarded([&] {
       core_->mixer->collect();
       DecodedWave wave;  // its shape only; no frames, so no position can be set
