@@ -71,9 +71,13 @@ void forgetTemp(int& slot) {
   slot = -1;
 }
 
-extern "C" void removeTempsAndDie(int signal) {
+void removeTemps() {
   for (int i = 0; i < kTempSlots; ++i)
     if (gTempUsed[i].load() && gTempPath[i][0]) ::unlink(gTempPath[i]);
+}
+
+extern "C" void removeTempsAndDie(int signal) {
+  removeTemps();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -777,6 +781,8 @@ RenderResult renderFile(const RenderRequest& request, const std::function<bool(c
   }
   return job.result;
 }
+
+void removeRenderTempFiles() { removeTemps(); }
 
 void removeTempFilesOnSignals() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) {
