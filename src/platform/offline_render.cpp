@@ -676,6 +676,7 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   if (std::string why; !chooseOutput(request, kind, why)) return job.failed(kExitUsage, why);
   for (const RenderEffect& r : request.effects)
     if (!r.fx) return job.failed(kExitUsage, "an effect without a kind");
+  if (request.output.empty()) return job.failed(kExitUsage, "no output file named");
   if (!(request.tailMs >= 0 && request.tailMs <= 3600.0 * 1000.0))
     return job.failed(kExitUsage, "the tail is 0 to 3600000 ms");
 

@@ -124,6 +124,8 @@ TEST(OfflineRender, RefusesWhatCannotBeDone) {
       {"no such input", {dir + "/none.wav", dir + "/o.wav"}, 1, "none.wav"},
       {"bits for Vorbis", {input, dir + "/o.ogg", {}, 0, RenderFormat::Auto, 16}, 2, "has no bit depth"},
       {"negative tail", {input, dir + "/o.wav", {}, -1}, 2, "the tail is 0 to 3600000 ms"},
+      {"no output", {input, ""}, 2, "no output file named"},
+      {"output in a file", {input, input + "/o.wav"}, 1, "cannot write"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
