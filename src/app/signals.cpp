@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/offline_render.h"
+
 namespace velmora::app {
 namespace {
 
@@ -18,7 +20,10 @@ int gPipe[2] = {-1, -1};
 std::atomic<int> gSeen{0};
 
 extern "C" void onQuitSignal(int signal) {
-  if (gSeen.fetch_add(1) > 0) _exit(128 + signal);  // asked twice: do not wait for anything
+  if (gSeen.fetch_add(1) > 0) {  // asked twice: do not wait for anything
+    ds::removeRenderTempFiles();    // an export in progress leaves no half-written file
+    _exit(128 + signal);
+  }
   const int saved = errno;
   const unsigned char number = static_cast<unsigned char>(signal);
   [[maybe_unused]] const ssize_t n = write(gPipe[1], &number, 1);

@@ -55,7 +55,9 @@ TEST(OfflineRender, ProgressCountsUpToTheInputAndItsTail) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].framesTotal, 48000 + 4000);
     EXPECT_EQ(seen[i].sampleRate, 16000);
-    if (i > 0) EXPECT_GT(seen[i].framesDone, seen[i - 1].framesDone);
+    if (i > 0) {
+      EXPECT_GT(seen[i].framesDone, seen[i - 1].framesDone);
+    }
   }
   EXPECT_EQ(seen.back().framesDone, 52000);
   // A float output: the input as it is (beyond full scale too), then the silent tail.
@@ -111,6 +113,15 @@ TEST(OfflineRender, NotesSayWhatWasAdjustedAndClipped) {
   EXPECT_EQ(r.notes[1], std::to_string(beyond) + " samples clipped at full scale");
 }
 
+RenderRequest request(const std::string& input, const std::string& output, double tailMs = 0, int bits = 0) {
+  RenderRequest r;
+  r.input = input;
+  r.output = output;
+  r.tailMs = tailMs;
+  r.bits = bits;
+  return r;
+}
+
 TEST(OfflineRender, RefusesWhatCannotBeDone) {
   const std::string dir = test::tempDir();
   const std::string input = loudInput(dir);
@@ -120,12 +131,12 @@ TEST(OfflineRender, RefusesWhatCannotBeDone) {
     int exit;
     const char* message;
   } rows[] = {
-      {"output is the input", {input, input}, 2, "OUTPUT is the input file"},
-      {"no such input", {dir + "/none.wav", dir + "/o.wav"}, 1, "none.wav"},
-      {"bits for Vorbis", {input, dir + "/o.ogg", {}, 0, RenderFormat::Auto, 16}, 2, "has no bit depth"},
-      {"negative tail", {input, dir + "/o.wav", {}, -1}, 2, "the tail is 0 to 3600000 ms"},
-      {"no output", {input, ""}, 2, "no output file named"},
-      {"output in a file", {input, input + "/o.wav"}, 1, "cannot write"},
+      {"output is the input", request(input, input), 2, "OUTPUT is the input file"},
+      {"no such input", request(dir + "/none.wav", dir + "/o.wav"), 1, "none.wav"},
+      {"bits for Vorbis", request(input, dir + "/o.ogg", 0, 16), 2, "has no bit depth"},
+      {"negative tail", request(input, dir + "/o.wav", -1), 2, "the tail is 0 to 3600000 ms"},
+      {"no output", request(input, ""), 2, "no output file named"},
+      {"output in a file", request(input, input + "/o.wav"), 1, "cannot write"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
