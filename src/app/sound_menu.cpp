@@ -1,5 +1,7 @@
 #include "app/sound_menu.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QUrl>
 
 #include "app/analyzer_window.h"
@@ -115,10 +118,41 @@ void SoundMenu::showTooltip() {
   controls_.statusLine->setToolTip(lines.join(u'\n'));
 }
 
+// Where the analyzer first appears: beside the main window (right, left,
+// below, above), moved into the screen where it does not fit, choosing the
+// place that covers least of the controls it is meant to be watched with.
+static QPoint besideWindow(const QWidget& main, QSize size) {
+  const QScreen* screen = main.screen() ? main.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  const QRect room = screen->availableGeometry();
+  const QRect frame = main.frameGeometry();
+  const int gap = 8;
+  const QPoint candidates[] = {
+      {frame.right() + 1 + gap, frame.top()},
+      {frame.left() - gap - size.width(), frame.top()},
+      {frame.left(), frame.bottom() + 1 + gap},
+      {frame.left(), frame.top() - gap - size.height()},
+  };
+  QPoint best = room.topLeft();
+  long long leastCovered = -1;
+  for (QPoint at : candidates) {
+    at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() + 1 - size.width())));
+    at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() + 1 - size.height())));
+    const QRect covered = QRect(at, size).intersected(frame);
+    const long long area = covered.isEmpty() ? 0 : static_cast<long long>(covered.width()) * covered.height();
+    if (leastCovered < 0 || area < leastCovered) {
+      best = at;
+      leastCovered = area;
+    }
+  }
+  return best;
+}
+
 void SoundMenu::showAnalyzer() {
   if (!analyzer_) {
     analyzer_ = new AnalyzerWindow(&window_);
     connect(analyzer_, &AnalyzerWindow::shownChanged, this, &SoundMenu::tapAnalyzer);
+    analyzer_->move(besideWindow(window_, analyzer_->size()));
   }
   analyzer_->show();
   analyzer_->raise();
