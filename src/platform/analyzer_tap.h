@@ -9,12 +9,13 @@
 // never looks at the reader: when the reader falls more than a ring behind,
 // it loses the oldest frames, and it can tell (read() says where it picks up).
 //
-// Every sample slot is an atomic float accessed relaxed (a plain move on the
-// machines we build for), so a read that overlaps a write is well defined:
-// the writer announces the frames it is about to overwrite before it touches
-// them, and the reader drops whatever an announced write may have reached
-// (the classic sequence-lock pairing of a release fence in the writer with an
-// acquire fence in the reader).
+// Every sample slot is an atomic float, stored with release and loaded with
+// acquire (plain moves on the machines we build for), so a read that overlaps
+// a write is well defined: the writer announces the frames it is about to
+// overwrite before it touches them, and the reader drops whatever an
+// announced write may have reached. A reader that saw a new sample also sees
+// the announcement made before it: the sequence-lock pairing, carried by the
+// slots themselves rather than by fences, which ThreadSanitizer can check.
 #pragma once
 
 #include <algorithm>
@@ -42,8 +43,7 @@ class AnalyzerTap {
   // The chunk's sound before the chain; planar, 1 or 2 channels, frames <= kMaxChunkFrames.
   void writeDry(const float* const* planar, int channels, int frames) {
     const std::int64_t at = written_.load(std::memory_order_relaxed);
-    announced_.store(at + frames, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    announced_.store(at + frames, std::memory_order_relaxed);  // ordered by the release stores below
     put(kDry, planar, channels, frames, at);
   }
   // The same chunk after the chain; publishes the chunk.
@@ -70,12 +70,11 @@ class AnalyzerTap {
     for (int i = 0; i < n; ++i) {
       const int slot = static_cast<int>((start + i) & (kRingFrames - 1));
       for (int c = 0; c < 2; ++c) {
-        dry[2 * i + c] = slots_[index(kDry, c, slot)].load(std::memory_order_relaxed);
-        wet[2 * i + c] = slots_[index(kWet, c, slot)].load(std::memory_order_relaxed);
+        dry[2 * i + c] = slots_[index(kDry, c, slot)].load(std::memory_order_acquire);
+        wet[2 * i + c] = slots_[index(kWet, c, slot)].load(std::memory_order_acquire);
       }
     }
     // Whatever a write announced since may have reached the oldest slots: drop them.
-    std::atomic_thread_fence(std::memory_order_acquire);
     const std::int64_t safe = std::max(start, announced_.load(std::memory_order_relaxed) - kRingFrames);
     const int drop = static_cast<int>(std::min<std::int64_t>(safe - start, n));
     if (drop > 0) {
@@ -101,8 +100,8 @@ class AnalyzerTap {
     const float* r = planar[channels > 1 ? 1 : 0];
     int slot = static_cast<int>(at & (kRingFrames - 1));
     for (int i = 0; i < frames; ++i) {
-      left[slot].store(l[i], std::memory_order_relaxed);
-      right[slot].store(r[i], std::memory_order_relaxed);
+      left[slot].store(l[i], std::memory_order_release);
+      right[slot].store(r[i], std::memory_order_release);
       slot = (slot + 1) & (kRingFrames - 1);
     }
   }
