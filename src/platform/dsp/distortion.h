@@ -30,10 +30,9 @@
 
 namespace velmora::dsp {
 
-class Distortion {
+class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
  public:
   void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::DistortionParams& params);              // [audio thread]
   void process(const Block& block);                                // [audio thread]
   void reset();                                                    // [audio thread]
 
@@ -46,6 +45,9 @@ class Distortion {
   }
 
  private:
+  friend EffectBase;
+  void setTargets(const ds::DistortionParams& params);
+
   static constexpr int kChunkFrames = 32;  // coefficient updates while values glide
   static constexpr int kPassFrames = Oversampler4x::kMaxFrames;
 
@@ -105,10 +107,9 @@ class Distortion {
   void run(const Block& block, int start, int numFrames);
 
   double sampleRate_ = 44100.0;
-  bool hasParams_ = false;
-  LinearSmoother gainDb_, driveDb_;
+  DbGainRamp gain_;
+  LinearSmoother driveDb_;
   MultiplicativeSmoother lowpassHz_, centerHz_, bandwidthHz_;
-  float gain_ = 1.0f;  // linear, at the end of the last chunk
   BiquadCoeffs lowpass_, bandpass_;
   ShortBiquad lowpassState_, bandpassState_;
   Oversampler4x oversampler_;
