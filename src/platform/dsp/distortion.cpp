@@ -169,7 +169,7 @@ void Distortion::run(const Block& block, int start, int numFrames) {
   // adds at 4x and the band over it, plus the delayed dry sound; each loop is
   // small enough for its state to stay in registers.
   const BiquadCoeffs lp = lowpass_, bp = bandpass_;
-  ShortBiquad pre = lowpassState_, post = bandpassState_;
+  StereoBiquadDf1 pre = lowpassState_, post = bandpassState_;
   Shaper shaper = shaper_;
   Double2 delay[kDryDelay];
   std::copy(dryDelay_, dryDelay_ + kDryDelay, delay);

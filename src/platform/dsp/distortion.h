@@ -85,22 +85,6 @@ class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
     }
   };
 
-  // A biquad in direct form I for both channels: the recursion through the
-  // last output is one multiply and one subtraction, shorter than in the
-  // transposed form, which matters in these sample-by-sample loops.
-  struct ShortBiquad {
-    Double2 x1{}, x2{}, y1{}, y2{};
-    Double2 process(const BiquadCoeffs& c, Double2 x) {
-      const Double2 y = (c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a2 * y2) - c.a1 * y1;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      return y;
-    }
-    void reset() { x1 = x2 = y1 = y2 = Double2{}; }
-  };
-
   bool moving() const;
   void updateCoeffs(int numFrames);
   void shapeFor(float driveDb);  // sets the shaper for a drive in dB
@@ -111,7 +95,7 @@ class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
   LinearSmoother driveDb_;
   MultiplicativeSmoother lowpassHz_, centerHz_, bandwidthHz_;
   BiquadCoeffs lowpass_, bandpass_;
-  ShortBiquad lowpassState_, bandpassState_;
+  StereoBiquadDf1 lowpassState_, bandpassState_;  // the short recursion: cheaper here
   Oversampler4x oversampler_;
   Shaper shaper_;
   float shaperDriveDb_ = -1000.0f;  // the drive the shaper was set up for
