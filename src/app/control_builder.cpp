@@ -17,8 +17,8 @@
 #include <QToolTip>
 
 #include "app/accessibility.h"
-#include "app/controls.h"
 #include "app/value_texts.h"
+#include "ui/controls.h"
 
 namespace velmora::app {
 
@@ -157,7 +157,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
       auto* label = make<CaptionLabel>(row, parent);
       label->setTextFormat(Qt::PlainText);
       label->setAutoFillBackground(false);  // transparent
-      setCaption(*label, text);
+      ui::setCaption(*label, text);
       return label;
     }
     case Kind::ComboBox: {
@@ -173,7 +173,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
     }
     case Kind::CheckBox: {
       auto* box = make<QCheckBox>(row, text, parent);
-      setCheckBoxValue(*box, row.value);
+      ui::setCheckBoxValue(*box, row.value);
       return box;
     }
     case Kind::OptionButton: {
