@@ -150,6 +150,14 @@ W* make(const layout::Control& row, Args&&... args) {
   return widget;
 }
 
+// A scroll bar's or slider's range, steps and starting position from its row.
+void setRange(QAbstractSlider& control, const layout::Range& range) {
+  control.setRange(range.min, range.max);
+  control.setSingleStep(range.smallChange);
+  control.setPageStep(range.largeChange);
+  control.setValue(range.initial);
+}
+
 QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
   const QString text = QString::fromUtf8(row.text);
   switch (row.kind) {
@@ -183,22 +191,16 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
     }
     case Kind::ScrollBar: {
       auto* bar = make<HorizontalScrollBar>(row, parent);
-      bar->setRange(row.range.min, row.range.max);
-      bar->setSingleStep(row.range.smallChange);
-      bar->setPageStep(row.range.largeChange);
       // One change per step, key or track click, and one when a dragged thumb is released.
       bar->setTracking(false);
-      bar->setValue(row.range.initial);
+      setRange(*bar, row.range);
       return bar;
     }
     case Kind::Slider: {
       auto* slider = make<WordedSlider>(row, parent);
-      slider->setRange(row.range.min, row.range.max);
-      slider->setSingleStep(row.range.smallChange);
-      slider->setPageStep(row.range.largeChange);
       slider->setTickPosition(QSlider::TicksBelow);
       slider->setTickInterval(row.range.tickEvery);
-      slider->setValue(row.range.initial);
+      setRange(*slider, row.range);
       const char* name = row.name;  // the table outlives every control
       slider->setWords([name](int position) { return sliderValueText(name, position); });
       return slider;
