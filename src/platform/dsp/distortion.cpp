@@ -74,13 +74,11 @@ const std::array<double, kQuarterSteps> kQuarterSines = [] {
 
 }  // namespace
 
-void Distortion::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
+void Distortion::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
   gain_.prepare(sampleRate);
   driveDb_.prepare(sampleRate);
   for (MultiplicativeSmoother* s : {&lowpassHz_, &centerHz_, &bandwidthHz_}) s->prepare(sampleRate);
-  awaitFirstRecord();
-  reset();
 }
 
 void Distortion::setTargets(const ds::DistortionParams& params) {

@@ -32,9 +32,8 @@ namespace velmora::dsp {
 
 class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
  public:
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
   // Drive in dB for an edge in %: faster at first, so that the harmonic
   // distortion of a -6 dBFS tone grows with edge about evenly (the curve
@@ -46,6 +45,7 @@ class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
 
  private:
   friend EffectBase;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
   void setTargets(const ds::DistortionParams& params);
 
   static constexpr int kChunkFrames = 32;  // coefficient updates while values glide

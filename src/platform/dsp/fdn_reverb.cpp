@@ -46,7 +46,7 @@ FdnReverb::Lines toLines(const std::array<float, FdnReverb::kLines>& v) {
 
 }  // namespace
 
-void FdnReverb::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
+void FdnReverb::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
   // Distinct primes are mutually prime, so the lines' echoes never coincide.
   int previous = 0;
@@ -78,8 +78,6 @@ void FdnReverb::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/
 
   for (DbGainRamp* g : {&inGain_, &wet_}) g->prepare(sampleRate);
   for (MultiplicativeSmoother* s : {&reverbTimeMs_, &highFreqRatio_}) s->prepare(sampleRate);
-  awaitFirstRecord();
-  reset();
 }
 
 void FdnReverb::setTargets(const ds::WavesReverbParams& params) {

@@ -50,12 +50,12 @@ class FdnReverb : public EffectBase<FdnReverb, ds::WavesReverbParams> {
     Float4 lo, hi;
   };
 
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
  private:
   friend EffectBase;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
   void setTargets(const ds::WavesReverbParams& params);
 
   static constexpr int kChunkFrames = 32;
