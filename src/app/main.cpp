@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/frm_main.h"
+#include "app/signals.h"
 #include "app/sound_menu.h"
 
 namespace {
@@ -32,6 +33,7 @@ int main(int argc, char* argv[]) {
   }
 
   QApplication application(argc, argv);  // takes out Qt's own options
+  velmora::app::installQuitSignals();
   const CommandLine line = velmora::app::parseCommandLine(argumentsOf(argc, argv));
   if (line.action == CommandLine::Action::Usage) {
     print(stderr, QStringLiteral("velmora: %1\nTry 'velmora --help' for more information.\n").arg(line.error));

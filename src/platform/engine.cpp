@@ -83,7 +83,10 @@ class DeviceList final : public DirectSoundEnum8 {
 // ---- Device --------------------------------------------------------------------------
 
 // What a device and its buffers share. The output closes with the device
-// object; the mixer lives on while any buffer still refers to it.
+// object; the mixer lives on while any buffer still refers to it. An output
+// that goes away after the device was made is the output's business: it
+// keeps the device's clock running and comes back by itself, so no call here
+// ever fails for it.
 struct DeviceCore {
   std::shared_ptr<Mixer> mixer;
   std::unique_ptr<engine::Output> output;
@@ -91,10 +94,10 @@ struct DeviceCore {
   void close() {
     if (output) output->close();
   }
-  bool lost() const { return output && output->lost(); }
+  void wake() {
+    if (output) output->wake();
+  }
 };
-
-Status outputLost() { return Status::failure(DSERR_NODRIVER, "the output device was lost"); }
 
 // ---- Effect object ---------------------------------------------------------------------
 
@@ -159,9 +162,9 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
 
   Status Play(std::int32_t flags) override {
     refresh();
-    if (core_->lost()) return outputLost();
     playing_ = true;
     looping_ = (flags & DSBPLAY_LOOPING) != 0;
+    core_->wake();  // before the command: a resting output gets ready for it
     post(Command{Command::Type::Play, looping_, ++playSerial_, voice_});
     return Status::success();
   }
@@ -313,7 +316,6 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   void refresh() {
     core_->mixer->collect();
     if (playing_ && !looping_ && voice_->endedPlay() == playSerial_) playing_ = false;
-    if (playing_ && core_->lost()) playing_ = looping_ = false;  // nothing plays any more
   }
 
   // The position the buffer reports, in frames: the audio thread's, unless
@@ -367,7 +369,6 @@ class Device final : public DirectSound8 {
   ~Device() override { core_->close(); }
 
   Status SetCooperativeLevel(WindowHandle, std::int32_t level) override {
-    if (core_->lost()) return outputLost();
     if (level != DSSCL_NORMAL)
       return Status::failure(DSERR_INVALIDPARAM, "cooperative level " + std::to_string(level) + " is not supported");
     return Status::success();
@@ -376,7 +377,6 @@ class Device final : public DirectSound8 {
   Status CreateSoundBufferFromFile(std::string_view path, BufferDescription& desc,
                                    std::shared_ptr<DirectSoundSecondaryBuffer8>& out) override {
     out.reset();
-    if (core_->lost()) return outputLost();
     return guarded([&] {
       core_->mixer->collect();
       DecodedWave wave;
@@ -391,7 +391,6 @@ class Device final : public DirectSound8 {
   Status createStreamBuffer(std::unique_ptr<engine::StreamSource> stream, const WaveFormatEx& format,
                             BufferDescription& desc, std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
     out.reset();
-    if (core_->lost()) return outputLost();
     return guarded([&] {
       core_->mixer->collect();
       DecodedWave wave;  // its shape only; no frames, so no position can be set

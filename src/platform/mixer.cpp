@@ -100,6 +100,9 @@ void Mixer::mix(float* out, int frames) {
       for (int i = 0; i < 2 * n; ++i) block[i] = std::clamp(block[i], -1.0f, 1.0f);
     done += n;
   }
+  bool sounding = false;
+  for (Voice* v = first_; v && !sounding; v = v->next_) sounding = !v->idle();
+  sounding_.store(sounding, std::memory_order_release);
 }
 
 void Mixer::link(Voice* v) {

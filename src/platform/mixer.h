@@ -45,6 +45,10 @@ class Mixer {
   // [audio] Writes `frames` stereo frames (interleaved L R) into `out`.
   void mix(float* out, int frames);
 
+  // [any] False once a mix found every voice at rest (stopped, paused, its
+  // tail rung out): the output may then rest too, until the next Play.
+  bool sounding() const { return sounding_.load(std::memory_order_acquire); }
+
  private:
   void applyCommands();  // [audio]
   void applyHere();      // [main] once released: the audio thread's part, done here
@@ -58,6 +62,7 @@ class Mixer {
   std::deque<Command> overflow_;  // [main]
   std::atomic<bool> released_{false};
   bool clip_ = true;
+  std::atomic<bool> sounding_{false};
   Voice* first_ = nullptr;  // [audio] voices in the order they came
   Voice* last_ = nullptr;
   MixScratch scratch_{};    // [audio]

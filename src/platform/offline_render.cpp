@@ -71,9 +71,13 @@ void forgetTemp(int& slot) {
   slot = -1;
 }
 
-extern "C" void removeTempsAndDie(int signal) {
+void removeTemps() {
   for (int i = 0; i < kTempSlots; ++i)
     if (gTempUsed[i].load() && gTempPath[i][0]) ::unlink(gTempPath[i]);
+}
+
+extern "C" void removeTempsAndDie(int signal) {
+  removeTemps();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -624,7 +628,7 @@ bool chooseOutput(const RenderRequest& request, OutputKind& kind, std::string& e
       return true;
     case RenderFormat::Ogg:
       if (kind.bits != 0) {
-        error = "Ogg Vorbis output has no bit depth (--bits does not apply)";
+        error = "Ogg Vorbis output has no bit depth to set";
         return false;
       }
       return true;
@@ -672,6 +676,7 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   if (std::string why; !chooseOutput(request, kind, why)) return job.failed(kExitUsage, why);
   for (const RenderEffect& r : request.effects)
     if (!r.fx) return job.failed(kExitUsage, "an effect without a kind");
+  if (request.output.empty()) return job.failed(kExitUsage, "no output file named");
   if (!(request.tailMs >= 0 && request.tailMs <= 3600.0 * 1000.0))
     return job.failed(kExitUsage, "the tail is 0 to 3600000 ms");
 
@@ -705,7 +710,8 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
     const int format = kind.format == RenderFormat::Flac
                            ? SF_FORMAT_FLAC | (kind.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24)
                            : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    auto snd = std::make_unique<SndfileEncoder>(output.fd(), output.seekable(), kind.format == RenderFormat::Flac ? kind.bits : 0);
+    const int bits = kind.format == RenderFormat::Flac ? kind.bits : 0;  // Vorbis takes floats
+    auto snd = std::make_unique<SndfileEncoder>(output.fd(), output.seekable(), bits);
     if (!snd->start(format, rate, channels, error)) return output.failWith(error, job.result);
     encoder = std::move(snd);
   }
@@ -776,6 +782,8 @@ RenderResult renderFile(const RenderRequest& request, const std::function<bool(c
   }
   return job.result;
 }
+
+void removeRenderTempFiles() { removeTemps(); }
 
 void removeTempFilesOnSignals() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) {

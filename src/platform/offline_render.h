@@ -68,4 +68,9 @@ inline constexpr const char* kRenderCancelled = "cancelled";
 // signal. For programs that render; call once at start-up.
 void removeTempFilesOnSignals();
 
+// Removes the named temporary files of renders in progress (a render that
+// writes under no name needs nothing). Async-signal-safe: for a program's own
+// signal handler that ends the program.
+void removeRenderTempFiles();
+
 }  // namespace velmora::ds

@@ -19,7 +19,8 @@ struct OutputEntry {
   std::string guid;         // "<system>:<driver>:<device>", stable from run to run
 };
 
-// One open output stream.
+// One open output stream. Every call returns promptly, whatever the sound
+// server behind it does.
 class Output {
  public:
   virtual ~Output() = default;
@@ -29,9 +30,9 @@ class Output {
   // [main] Stops pulling. The mixer is marked released at once or, when the
   // pulling runs on the caller's schedule, at the start of its next pass.
   virtual void close() = 0;
-  // [main] True once the output has gone away for good (the device was
-  // removed, the sound server ended); nothing is heard from then on.
-  virtual bool lost() const { return false; }
+  // [main] Something is about to sound (a Play): an output that rests while
+  // nothing sounds gets ready now.
+  virtual void wake() {}
 };
 
 class Backend {

@@ -1,178 +1,760 @@
 #include "platform/sdl_output.h"
 
 #include <SDL.h>
+#include <pulse/pulseaudio.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/device_clock.h"
 #include "platform/dsp/denormals.h"
 
 namespace velmora::ds::engine {
 namespace {
 
-constexpr int kFallbackRateHz = 48000;
-constexpr int kCallbackFrames = 512;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr const char* kDefaultDescription = "Default Output";
 constexpr const char* kDefaultName = "default";
+constexpr int kFallbackRateHz = 48000;
+constexpr auto kCallerWait = 40ms;            // what a caller's request waits for the host at most
+constexpr auto kFirstListWait = 45ms;         // the first listing, while SDL's audio is starting
+constexpr auto kServerCheckBound = 500ms;     // asking the sound server whether it has a sink
+constexpr auto kRetryPeriod = 200ms;          // reopening a lost output
+constexpr auto kRestartPeriod = 500ms;        // asking a server again that did not answer; restarting SDL's audio
+constexpr auto kServicePeriod = 100ms;        // the host looks at its streams
+constexpr auto kRestAfter = 1s;               // nothing sounded this long: the stream closes, the sink may suspend
+constexpr auto kStartHold = 150ms;            // a Play from rest waits this long for the stream before the pump plays it
+constexpr int kPumpChunkFrames = 2048;
+constexpr const char* kServerBufferMs = "30";  // what the server holds of our stream
 
-// One hold on SDL's audio subsystem.
-class SdlAudio {
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+
+// ---- The sound server, asked directly ----------------------------------------------
+
+// SDL 2.26's PulseAudio driver reads a null pointer when the server has no
+// sink, and waits without a timeout on a server that does not answer; so we
+// ask the server ourselves first, with a deadline.
+enum class Server { Ready, NoSink, Absent, Silent };
+
+Server checkPulseServer(Clock::duration bound) {
+  struct Answers {
+    bool infoDone = false;
+    bool hasDefault = false;
+    bool sinksDone = false;
+    int sinks = 0;
+  } answers;
+  pa_mainloop* loop = pa_mainloop_new();
+  if (!loop) return Server::Absent;
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Velmora");
+  Server result = Server::Silent;
+  bool asked = false;
+  if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    result = Server::Absent;
+  } else {
+    const auto until = Clock::now() + bound;
+    for (;;) {
+      const pa_context_state_t state = pa_context_get_state(context);
+      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+        result = Server::Absent;
+        break;
+      }
+      if (state == PA_CONTEXT_READY && !asked) {
+        asked = true;
+        pa_operation_unref(pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* a) {
+              auto* s = static_cast<Answers*>(a);
+              s->hasDefault = info && info->default_sink_name && *info->default_sink_name;
+              s->infoDone = true;
+            },
+            &answers));
+        pa_operation_unref(pa_context_get_sink_info_list(
+            context,
+            [](pa_context*, const pa_sink_info* info, int eol, void* a) {
+              auto* s = static_cast<Answers*>(a);
+              if (eol) s->sinksDone = true;
+              else if (info) ++s->sinks;
+            },
+            &answers));
+      }
+      if (answers.infoDone && answers.sinksDone) {
+        result = answers.hasDefault && answers.sinks > 0 ? Server::Ready : Server::NoSink;
+        break;
+      }
+      const auto left = until - Clock::now();
+      if (left <= 0s) break;  // connected or not, it does not answer
+      const int waitUs = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
+      if (pa_mainloop_prepare(loop, waitUs) < 0) {
+        result = Server::Absent;
+        break;
+      }
+      if (pa_mainloop_poll(loop) < 0 && errno != EINTR) {
+        result = Server::Absent;
+        break;
+      }
+      if (pa_mainloop_dispatch(loop) < 0) {
+        result = Server::Absent;
+        break;
+      }
+    }
+    pa_context_disconnect(context);
+  }
+  if (context) pa_context_unref(context);
+  pa_mainloop_free(loop);
+  return result;
+}
+
+// ---- One SDL stream ----------------------------------------------------------------
+
+class Stream {
  public:
-  SdlAudio() {
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Velmora");
-    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Velmora");
-    ok_ = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-    if (!ok_) error_ = SDL_GetError();
-  }
-  ~SdlAudio() {
-    if (ok_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
-  SdlAudio(const SdlAudio&) = delete;
-  SdlAudio& operator=(const SdlAudio&) = delete;
+  Stream(std::shared_ptr<Feed> feed, std::uint32_t generation, int rateHz)
+      : feed_(std::move(feed)), join_(*feed_, generation, rateHz) {}
 
-  bool ok() const { return ok_; }
-  const std::string& error() const { return error_; }
-  std::string driver() const {
-    const char* d = ok_ ? SDL_GetCurrentAudioDriver() : nullptr;
-    return d ? d : "none";
-  }
-
- private:
-  bool ok_ = false;
-  std::string error_;
-};
-
-class SdlOutput final : public Output {
- public:
-  explicit SdlOutput(std::shared_ptr<SdlAudio> audio) : audio_(std::move(audio)) {}
-  ~SdlOutput() override { close(); }
-
-  // [main] `name` nullptr for the system's default output.
-  Status open(const char* name, const std::string& shownAs, int preferredRateHz) {
+  // [host] 0 when SDL could not open it (SDL_GetError says why).
+  SDL_AudioDeviceID open(const char* name, int rateHz) {
     SDL_AudioSpec want{};
-    want.freq = preferredRateHz > 0 ? preferredRateHz : kFallbackRateHz;
+    want.freq = rateHz;
     want.format = AUDIO_F32SYS;
     want.channels = 2;
-    want.samples = kCallbackFrames;
-    want.callback = &SdlOutput::callback;
+    want.samples = static_cast<Uint16>(std::clamp(static_cast<int>(rateHz * kPeriodSeconds + 0.5), 64, 8192));
+    want.callback = &Stream::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
-    device_ = SDL_OpenAudioDevice(name, 0, &want, &have,
-                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (device_ == 0)
-      return Status::failure(DSERR_NODRIVER, "the output \"" + shownAs + "\" cannot be opened: " + SDL_GetError());
-    rateHz_ = have.freq;
-    return Status::success();
+    id_ = SDL_OpenAudioDevice(name, 0, &want, &have, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    return id_;
   }
-
-  int sampleRate() const override { return rateHz_; }
-
-  // SDL marks a device that disconnected as stopped; its callback goes on
-  // being called, on silence, so the mixer still runs.
-  bool lost() const override { return device_ != 0 && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED; }
-
-  void start(std::shared_ptr<Mixer> mixer) override {
-    mixer_.store(mixer.get(), std::memory_order_release);
-    held_ = std::move(mixer);
-    SDL_PauseAudioDevice(device_, 0);
-  }
-
-  void close() override {
-    if (device_ != 0) {
-      SDL_CloseAudioDevice(device_);  // returns once the callback has finished for good
-      device_ = 0;
-    }
-    if (held_) {
-      held_->markReleased();
-      held_.reset();
-    }
-    mixer_.store(nullptr, std::memory_order_relaxed);
-  }
+  SDL_AudioDeviceID id() const { return id_; }
+  std::uint32_t generation() const { return join_.generation(); }
 
  private:
-  // [audio] SDL's audio thread.
-  static void SDLCALL callback(void* self, Uint8* stream, int bytes) {
+  // [audio] SDL's audio thread for this stream.
+  static void SDLCALL callback(void* self, Uint8* bytes, int size) {
     dsp::ScopedNoDenormals flush;
-    auto* out = reinterpret_cast<float*>(stream);
-    const int frames = bytes / static_cast<int>(2 * sizeof(float));
-    if (Mixer* m = static_cast<SdlOutput*>(self)->mixer_.load(std::memory_order_acquire))
-      m->mix(out, frames);
-    else
-      std::memset(stream, 0, static_cast<std::size_t>(bytes));
+    static_cast<Stream*>(self)->join_.fill(reinterpret_cast<float*>(bytes),
+                                           size / static_cast<int>(2 * sizeof(float)), nowNs());
   }
 
-  std::shared_ptr<SdlAudio> audio_;
-  SDL_AudioDeviceID device_ = 0;
-  int rateHz_ = 0;
-  std::atomic<Mixer*> mixer_{nullptr};
-  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
+  std::shared_ptr<Feed> feed_;  // outlives SDL's thread for this stream
+  StreamJoin join_;
+  SDL_AudioDeviceID id_ = 0;
 };
 
-class SdlBackend final : public Backend {
- public:
-  SdlBackend() : audio_(std::make_shared<SdlAudio>()) {}
+// ---- One device as the host sees it ------------------------------------------------
 
-  std::vector<OutputEntry> outputs() override {
-    const std::string prefix = "sdl:" + audio_->driver() + ":";
-    std::vector<OutputEntry> list{{kDefaultDescription, prefix + kDefaultName}};
-    if (!audio_->ok()) return list;
-    const int n = SDL_GetNumAudioDevices(0);
-    for (int i = 0; i < n; ++i)
-      if (const char* name = SDL_GetAudioDeviceName(i, 0)) list.push_back({name, prefix + name});
-    return list;
+struct Slot {
+  Slot(bool isDefault, std::string name, int guessRateHz)
+      : isDefault(isDefault), name(std::move(name)), feed(std::make_shared<Feed>()), rateHz(guessRateHz) {}
+
+  const bool isDefault;
+  const std::string name;  // SDL's description of a named output
+
+  // The rate is settled once: by the host when it opens the first stream in
+  // time, else by the caller from the list's guess.
+  int settleRate(int best) {
+    std::lock_guard lock(rateMutex);
+    if (!rateSettled && best > 0) rateHz = best;
+    rateSettled = true;
+    return rateHz;
   }
 
-  Status open(std::string_view guid, std::unique_ptr<Output>& out) override {
-    if (!audio_->ok())
-      return Status::failure(DSERR_NODRIVER, "no sound system could be started (" + audio_->error() + ")");
-    // "sdl:<driver>:<device>"; an empty identifier means the default output.
-    const std::string driver = audio_->driver();
-    std::string device = kDefaultName;
-    if (!guid.empty()) {
-      const std::string prefix = "sdl:" + driver + ":";
-      if (guid.substr(0, prefix.size()) != prefix)
-        return Status::failure(DSERR_NODRIVER, "the output \"" + std::string(guid) +
-                                                   "\" is not one of the \"" + driver + "\" sound driver's");
-      device = std::string(guid.substr(prefix.size()));
-    }
+  std::shared_ptr<Feed> feed;
 
-    int preferredRate = 0;
-    const char* name = nullptr;
-    std::string shownAs = kDefaultDescription;
-    if (device == kDefaultName) {
-      char* defaultName = nullptr;
-      SDL_AudioSpec spec{};
-      if (SDL_GetDefaultAudioInfo(&defaultName, &spec, 0) == 0) preferredRate = spec.freq;
-      SDL_free(defaultName);
-    } else {
-      const int index = findDevice(device);
-      if (index < 0)
-        return Status::failure(DSERR_NODRIVER, "there is no output \"" + device + "\" (any more)");
-      SDL_AudioSpec spec{};
-      if (SDL_GetAudioDeviceSpec(index, 0, &spec) == 0) preferredRate = spec.freq;
-      name = device.c_str();
-      shownAs = device;
-    }
+  // [host]
+  std::unique_ptr<Stream> stream;
+  Clock::time_point retryAt{};
+  Clock::time_point soundedAt = Clock::now();
 
-    auto output = std::make_unique<SdlOutput>(audio_);
-    const Status s = output->open(name, shownAs, preferredRate);
-    if (s.failed()) return s;
-    out = std::move(output);
-    return Status::success();
+ private:
+  std::mutex rateMutex;
+  int rateHz;
+  bool rateSettled = false;
+};
+
+// ---- The audio host ------------------------------------------------------------------
+
+struct CachedEntry {
+  std::string description;
+  int rateHz = 0;
+};
+
+struct Request {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+};
+
+// Every SDL audio call of the program happens on this one thread, except
+// SDL_CloseAudioDevice, which the closer thread makes (it waits for SDL's
+// thread of that device). Both live for the whole program and are never
+// waited for: at exit they simply end with the process.
+class Host {
+ public:
+  static Host& get() {
+    static Host* host = new Host;  // never destroyed: nothing at exit waits for SDL
+    return *host;
+  }
+
+  // [caller] Runs `job` on the host; true when it finished within `bound`.
+  bool call(std::function<void()> job, Clock::duration bound) {
+    auto request = std::make_shared<Request>();
+    post([job = std::move(job), request] {
+      job();
+      std::lock_guard lock(request->mutex);
+      request->finished = true;
+      request->done.notify_all();
+    });
+    std::unique_lock lock(request->mutex);
+    return request->done.wait_for(lock, bound, [&] { return request->finished; });
+  }
+
+  // [caller] Runs `job` on the host some time soon.
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+  }
+
+  // [caller] Look at the devices now.
+  void kick() {
+    std::lock_guard lock(mutex_);
+    kicked_ = true;
+    wake_.notify_one();
+  }
+
+  // [caller] The outputs last seen, entry 1 the default.
+  std::vector<OutputEntry> listed() {
+    std::lock_guard lock(cacheMutex_);
+    // "sdl:<driver>:<device>"; opening accepts an identifier of any driver.
+    const std::string prefix = "sdl:" + cacheDriver_ + ":";
+    std::vector<OutputEntry> list{{kDefaultDescription, prefix + kDefaultName}};
+    for (const CachedEntry& e : cache_) list.push_back({e.description, prefix + e.description});
+    return list;
+  }
+  // [caller] The rate an output had when last listed, 0 when unknown.
+  int listedRate(bool isDefault, const std::string& name) {
+    std::lock_guard lock(cacheMutex_);
+    if (isDefault) return cacheDefaultRate_;
+    for (const CachedEntry& e : cache_)
+      if (e.description == name) return e.rateHz;
+    return 0;
+  }
+  bool everListed() {
+    std::lock_guard lock(cacheMutex_);
+    return listedOnce_;
+  }
+
+  // ---- host thread -------------------------------------------------------
+
+  // Starts SDL's audio when it is not running; false (and why_ says why)
+  // when no driver could be started.
+  bool ensureAudio();
+  void refreshList();
+  // Opens and attaches a stream for `slot`; a failure in plain words.
+  Status attach(Slot& slot);
+  void detach(Slot& slot);
+  void add(const std::shared_ptr<Slot>& slot) {
+    if (std::find(slots_.begin(), slots_.end(), slot) == slots_.end()) slots_.push_back(slot);
+  }
+  // The last look at the server found it there but not answering (stopped):
+  // an output that may well come back as it was.
+  bool serverSilent() const { return serverSilent_; }
+  void remove(const std::shared_ptr<Slot>& slot) {
+    if (slot->stream) detach(*slot);
+    std::erase(slots_, slot);
   }
 
  private:
-  static int findDevice(const std::string& description) {
+  Host() {
+    // SDL's PulseAudio driver asks for a server buffer of one callback
+    // (10 ms), and the server then wakes every 2 ms or so for our stream.
+    // libpulse's own setting asks for 30 ms instead: the callbacks stay
+    // 10 ms apart, the server wakes a few times less often and a busy
+    // moment does not become a dropout. A Play from silence still starts at
+    // once, on a fresh stream; what changes while sounding (Stop, volume)
+    // is heard up to 30 ms later. Set here, on the main thread, before any
+    // thread of ours reads the environment; a value the user set stays.
+    setenv("PULSE_LATENCY_MSEC", kServerBufferMs, 0);
+    std::thread([this] { run(); }).detach();
+  }
+
+  Server askServer() {
+    const Server s = checkPulseServer(kServerCheckBound);
+    serverSilent_ = s == Server::Silent;
+    return s;
+  }
+  void run();
+  bool service();  // true while something needs looking at again
+  void stopAudio();
+  // With SDL's PulseAudio driver: the server still has a sink (SDL's list
+  // may lag behind it); else why_ says what is wrong.
+  bool serverUsable();
+  // Another driver serves while a PulseAudio server can take over: change
+  // to it when nothing holds SDL's audio.
+  void preferPulse();
+  int find(const Slot& slot) const;  // SDL's index of the output, -1 when not listed
+  bool mayRestart() const;           // nothing holds SDL's audio, and not restarted lately
+  void restart();
+
+  // Hands a stream to the closer: SDL_CloseAudioDevice waits for SDL's
+  // audio thread, which may be stuck on the server.
+  void close(std::unique_ptr<Stream> stream);
+  void closerRun();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool kicked_ = false;
+
+  std::mutex cacheMutex_;
+  std::vector<CachedEntry> cache_;
+  std::string cacheDriver_ = "none";
+  int cacheDefaultRate_ = 0;
+  bool listedOnce_ = false;
+
+  // host thread only
+  bool audioUp_ = false;
+  bool pulseSeen_ = false;  // a PulseAudio server was reached once
+  bool serverSilent_ = false;
+  std::string driver_;
+  std::string why_ = "the sound system has not started yet";
+  Clock::time_point nextStart_{};
+  Clock::time_point lastRestart_{};
+  std::vector<std::shared_ptr<Slot>> slots_;
+  std::uint32_t generations_ = 0;
+  bool watching_ = false;
+
+  // the closer
+  std::mutex closerMutex_;
+  std::condition_variable closerWake_;
+  std::deque<std::unique_ptr<Stream>> toClose_;
+  std::atomic<int> closing_{0};
+  bool closerStarted_ = false;
+};
+
+void Host::run() {
+  // SDL is to leave signals to the program: the window ends on SIGTERM/SIGINT/SIGHUP.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Velmora");
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Velmora");
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(mutex_);
+      if (jobs_.empty() && !kicked_) {
+        // With streams to watch or outputs to reopen, look now and then;
+        // else sleep until asked.
+        if (watching_)
+          wake_.wait_for(lock, kServicePeriod);
+        else
+          wake_.wait(lock, [&] { return !jobs_.empty() || kicked_; });
+      }
+      kicked_ = false;
+      if (!jobs_.empty()) {
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+    }
+    if (job) job();
+    watching_ = service();
+  }
+}
+
+bool Host::ensureAudio() {
+  if (audioUp_) return true;
+  // Asking a server that does not answer takes a while: not again at once.
+  // A missing server or sink answers at once and is asked every time.
+  if (Clock::now() < nextStart_) return false;
+  nextStart_ = {};
+  if (closing_.load() > 0) {
+    why_ = "the previous output is still closing";
+    return false;
+  }
+
+  // The driver, chosen on purpose: SDL's PulseAudio driver serves both a
+  // PulseAudio server and PipeWire's PulseAudio service (the usual desktop
+  // set-up today), and it is the one we check the server for beforehand;
+  // SDL's own PipeWire driver is only a fallback for a PipeWire without its
+  // PulseAudio service. Someone who names a driver in SDL_AUDIODRIVER gets
+  // that one (but PulseAudio only when the server can take it). Once a
+  // PulseAudio server was reached, its absence is taken as a restart to
+  // wait for, not a reason to change drivers.
+  const Server server = askServer();
+  if (server == Server::Ready) pulseSeen_ = true;
+  if (server == Server::Absent && pulseSeen_) {
+    why_ = "the sound server has gone";
+    return false;
+  }
+  if (server == Server::Silent) {
+    why_ = "the sound server does not answer";
+    nextStart_ = Clock::now() + kRestartPeriod;
+    return false;
+  }
+  if (server == Server::NoSink) {
+    why_ = "the sound server has no output device";
+    return false;
+  }
+  std::vector<std::string> candidates;
+  const char* named = std::getenv("SDL_AUDIODRIVER");
+  if (named && *named) {
+    candidates.emplace_back(named);
+  } else {
+    candidates.emplace_back("pulseaudio");
+    for (const char* d : {"pipewire", "alsa", "sndio", "jack", "oss"}) candidates.emplace_back(d);
+  }
+  std::string errors;
+  for (const std::string& d : candidates) {
+    if (d == "pulseaudio" && server != Server::Ready) continue;
+    SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, d.c_str(), SDL_HINT_OVERRIDE);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
+      audioUp_ = true;
+      const char* current = SDL_GetCurrentAudioDriver();
+      driver_ = current ? current : d;
+      return true;
+    }
+    if (!errors.empty()) errors += "; ";
+    errors += d + ": " + SDL_GetError();
+  }
+  why_ = server == Server::Absent ? "no sound server is running" : "no sound driver started";
+  if (!errors.empty()) why_ += " (" + errors + ")";
+  return false;
+}
+
+void Host::stopAudio() {
+  if (!audioUp_) return;
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  audioUp_ = false;
+}
+
+void Host::refreshList() {
+  std::vector<CachedEntry> list;
+  int defaultRate = 0;
+  preferPulse();
+  if (ensureAudio() && serverUsable()) {
     const int n = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < n; ++i) {
       const char* name = SDL_GetAudioDeviceName(i, 0);
-      if (name && description == name) return i;
+      if (!name) continue;
+      SDL_AudioSpec info{};
+      const int rate = SDL_GetAudioDeviceSpec(i, 0, &info) == 0 ? info.freq : 0;
+      list.push_back({name, rate});
     }
-    return -1;
+    char* defaultName = nullptr;
+    SDL_AudioSpec info{};
+    if (n > 0 && SDL_GetDefaultAudioInfo(&defaultName, &info, 0) == 0) defaultRate = info.freq;
+    SDL_free(defaultName);
+  }
+  std::lock_guard lock(cacheMutex_);
+  cache_ = std::move(list);
+  cacheDriver_ = audioUp_ ? driver_ : "none";
+  cacheDefaultRate_ = defaultRate;
+  listedOnce_ = true;
+}
+
+int Host::find(const Slot& slot) const {
+  const int n = SDL_GetNumAudioDevices(0);
+  if (slot.isDefault) return n > 0 ? 0 : -1;
+  for (int i = 0; i < n; ++i) {
+    const char* name = SDL_GetAudioDeviceName(i, 0);
+    if (name && slot.name == name) return i;
+  }
+  return -1;
+}
+
+bool Host::mayRestart() const {
+  if (closing_.load() > 0 || Clock::now() - lastRestart_ < kRestartPeriod) return false;
+  for (const auto& s : slots_)
+    if (s->stream) return false;
+  return true;
+}
+
+void Host::restart() {
+  stopAudio();
+  lastRestart_ = Clock::now();
+  nextStart_ = {};
+}
+
+bool Host::serverUsable() {
+  if (driver_ != "pulseaudio") return true;
+  switch (askServer()) {
+    case Server::Ready:
+      return true;
+    case Server::NoSink:
+      why_ = "the sound server has no output device";
+      break;
+    case Server::Silent:
+      why_ = "the sound server does not answer";
+      return false;  // it may come back as it was
+    case Server::Absent:
+      why_ = "the sound server has gone";
+      break;
+  }
+  if (mayRestart()) restart();
+  return false;
+}
+
+void Host::preferPulse() {
+  if (!audioUp_ || driver_ == "pulseaudio" || closing_.load() > 0) return;
+  const char* named = std::getenv("SDL_AUDIODRIVER");
+  if (named && *named) return;
+  for (const auto& s : slots_)
+    if (s->stream) return;
+  if (askServer() == Server::Ready) {
+    stopAudio();  // the server is back (or came up): change over to it
+    nextStart_ = {};
+  }
+}
+
+Status Host::attach(Slot& slot) {
+  auto noOutput = [this] { return Status::failure(DSERR_NODRIVER, "no sound output is available: " + why_); };
+  preferPulse();
+  if (!ensureAudio() || !serverUsable()) return noOutput();
+  int index = find(slot);
+  if (index < 0 && mayRestart()) {
+    // SDL's list may be of a server that has gone since: start SDL's audio again.
+    restart();
+    if (!ensureAudio()) return noOutput();
+    index = find(slot);
+  }
+  if (!slot.isDefault && index < 0)
+    return Status::failure(DSERR_NODRIVER, "there is no output \"" + slot.name + "\" (any more)");
+
+  int best = 0;
+  SDL_AudioSpec info{};
+  if (slot.isDefault && index >= 0) {
+    char* defaultName = nullptr;
+    if (SDL_GetDefaultAudioInfo(&defaultName, &info, 0) == 0) best = info.freq;
+    SDL_free(defaultName);
+  } else if (index >= 0 && SDL_GetAudioDeviceSpec(index, 0, &info) == 0) {
+    best = info.freq;
+  }
+  const int rate = slot.settleRate(best >= 8000 && best <= 384000 ? best : 0);
+
+  if (++generations_ == kPump) ++generations_;
+  auto stream = std::make_unique<Stream>(slot.feed, generations_, rate);
+  if (stream->open(slot.isDefault ? nullptr : slot.name.c_str(), rate) == 0) {
+    const std::string error = SDL_GetError();
+    // A server that went away leaves SDL's driver useless: start it again
+    // before the next try, when nothing else holds it.
+    if (mayRestart()) restart();
+    const std::string shownAs = slot.isDefault ? std::string(kDefaultDescription) : slot.name;
+    return Status::failure(DSERR_NODRIVER, "the output \"" + shownAs + "\" cannot be opened: " + error);
+  }
+  slot.feed->attach(stream->generation(), nowNs());
+  SDL_PauseAudioDevice(stream->id(), 0);
+  slot.stream = std::move(stream);
+  slot.soundedAt = Clock::now();
+  return Status::success();
+}
+
+void Host::detach(Slot& slot) {
+  if (!slot.stream) return;
+  slot.feed->detach(slot.stream->generation());
+  close(std::move(slot.stream));
+}
+
+bool Host::service() {
+  bool watch = false;
+  const auto now = Clock::now();
+  for (const auto& slot : slots_) {
+    Feed& f = *slot->feed;
+    const bool sounding = f.sounding.load(std::memory_order_acquire);
+    const auto wokenAt = Clock::time_point(std::chrono::nanoseconds(f.wokenAt.load(std::memory_order_acquire)));
+    if (sounding) slot->soundedAt = now;
+    const bool wanted = sounding || now - wokenAt < kRestAfter || now - slot->soundedAt < kRestAfter;
+    if (slot->stream) {
+      if (f.attached.load(std::memory_order_acquire) != slot->stream->generation()) {
+        detach(*slot);  // let go for a fresh one (a Play from silence)
+      } else if (SDL_GetAudioDeviceStatus(slot->stream->id()) == SDL_AUDIO_STOPPED) {
+        detach(*slot);  // SDL says the output went away: the pump keeps the clock meanwhile
+        slot->retryAt = now;
+      } else if (!wanted) {
+        detach(*slot);  // resting: the sink may suspend
+      }
+    }
+    if (!slot->stream && wanted && now >= slot->retryAt) {
+      if (attach(*slot).failed()) slot->retryAt = Clock::now() + kRetryPeriod;
+    }
+    watch |= slot->stream != nullptr || wanted;
+  }
+  return watch;
+}
+
+void Host::close(std::unique_ptr<Stream> stream) {
+  std::lock_guard lock(closerMutex_);
+  if (!closerStarted_) {
+    closerStarted_ = true;
+    std::thread([this] { closerRun(); }).detach();
+  }
+  ++closing_;
+  toClose_.push_back(std::move(stream));
+  closerWake_.notify_one();
+}
+
+void Host::closerRun() {
+  for (;;) {
+    std::unique_ptr<Stream> stream;
+    {
+      std::unique_lock lock(closerMutex_);
+      closerWake_.wait(lock, [&] { return !toClose_.empty(); });
+      stream = std::move(toClose_.front());
+      toClose_.pop_front();
+    }
+    SDL_CloseAudioDevice(stream->id());  // returns once SDL's thread for it has ended
+    stream.reset();
+    --closing_;
+  }
+}
+
+// ---- The device's output -------------------------------------------------------------
+
+class SdlOutput final : public Output {
+ public:
+  SdlOutput(std::shared_ptr<Slot> slot, int rateHz)
+      : slot_(std::move(slot)), feed_(slot_->feed), rateHz_(rateHz), pump_([this] { pumpRun(); }) {}
+  ~SdlOutput() override { close(); }
+
+  int sampleRate() const override { return rateHz_; }
+
+  void start(std::shared_ptr<Mixer> mixer) override {
+    feed_->mixer.store(mixer.get(), std::memory_order_release);
+    held_ = std::move(mixer);
   }
 
-  std::shared_ptr<SdlAudio> audio_;
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    feed_->shut();
+    {
+      std::lock_guard lock(pumpMutex_);
+      stopPump_ = true;
+    }
+    pumpWake_.notify_all();
+    pump_.join();  // it never waits on the server: at most one pass
+    Host::get().post([slot = slot_] { Host::get().remove(slot); });
+    held_.reset();
+  }
+
+  // A Play from silence is heard soonest on a fresh stream: an open one has
+  // its buffer of silence queued ahead. So the stream in place is let go
+  // (the host closes it and opens another) and neither it nor the pump
+  // starts the sound meanwhile, unless the new stream is late.
+  void wake() override {
+    const std::int64_t now = nowNs();
+    feed_->wokenAt.store(now, std::memory_order_release);
+    feed_->holdUntil.store(now + ns(kStartHold), std::memory_order_release);
+    if (!feed_->sounding.load(std::memory_order_acquire))
+      if (const std::uint32_t stale = feed_->attached.load(std::memory_order_acquire)) feed_->detach(stale);
+    Host::get().kick();
+    {
+      std::lock_guard lock(pumpMutex_);
+      woken_ = true;
+    }
+    pumpWake_.notify_all();
+  }
+
+ private:
+  // The device's own clock while no stream pulls (device_clock.h).
+  void pumpRun() {
+    std::vector<float> scratch(2 * static_cast<std::size_t>(kPumpChunkFrames));
+    PumpClock clock(*feed_, rateHz_, nowNs());
+    std::unique_lock lock(pumpMutex_);
+    while (!stopPump_) {
+      woken_ = false;
+      lock.unlock();
+      const std::int64_t next = clock.run(nowNs(), scratch.data(), kPumpChunkFrames);
+      lock.lock();
+      const auto at = Clock::time_point(std::chrono::nanoseconds(next));
+      pumpWake_.wait_until(lock, at, [&] { return stopPump_ || woken_; });
+    }
+  }
+
+  std::shared_ptr<Slot> slot_;
+  std::shared_ptr<Feed> feed_;
+  const int rateHz_;
+  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
+  bool closed_ = false;
+  std::mutex pumpMutex_;
+  std::condition_variable pumpWake_;
+  bool stopPump_ = false;
+  bool woken_ = false;
+  std::thread pump_;  // last: starts once the rest is ready
+};
+
+// ---- The backend -----------------------------------------------------------------------
+
+class SdlBackend final : public Backend {
+ public:
+  SdlBackend() {
+    Host& host = Host::get();
+    if (!host.everListed()) host.post([] { Host::get().refreshList(); });  // start SDL's audio early
+  }
+
+  std::vector<OutputEntry> outputs() override {
+    Host& host = Host::get();
+    const bool first = !host.everListed();
+    host.call([] { Host::get().refreshList(); }, first ? kFirstListWait : kCallerWait);
+    return host.listed();
+  }
+
+  Status open(std::string_view guid, std::unique_ptr<Output>& out) override {
+    // "sdl:<driver>:<device>" from any driver (the driver may have changed
+    // since the list was made): an output is found by its description in
+    // what the current driver lists; "default" is the system's default.
+    bool isDefault = guid.empty();
+    std::string name;
+    if (!guid.empty()) {
+      if (!guid.starts_with("sdl:"))
+        return Status::failure(DSERR_NODRIVER, "the output \"" + std::string(guid) + "\" is not a sound system output");
+      const std::string_view rest = guid.substr(4);
+      const std::size_t colon = rest.find(':');
+      name = colon == std::string_view::npos ? std::string(rest) : std::string(rest.substr(colon + 1));
+      isDefault = name == kDefaultName;
+    }
+
+    Host& host = Host::get();
+    const int guess = host.listedRate(isDefault, name);
+    auto slot = std::make_shared<Slot>(isDefault, name, guess > 0 ? guess : kFallbackRateHz);
+    auto status = std::make_shared<Status>(Status::success());
+    const bool answered = host.call(
+        [slot, status] {
+          Host& h = Host::get();
+          *status = h.attach(*slot);
+          if (status->failed() && h.serverSilent()) {
+            // A server that does not answer is not a missing output: the
+            // device starts on its own clock and joins it when it answers.
+            *status = Status::success();
+            slot->retryAt = Clock::now() + kRetryPeriod;
+          }
+          if (status->ok()) h.add(slot);
+        },
+        kCallerWait);
+    if (answered && status->failed()) return *status;
+    if (!answered) {
+      // The server does not answer in time. The device starts on its own
+      // clock and joins the output when the server answers.
+      host.post([slot] { Host::get().add(slot); });
+    }
+    const int rate = slot->settleRate(0);
+    out = std::make_unique<SdlOutput>(slot, rate);
+    return Status::success();
+  }
 };
 
 }  // namespace

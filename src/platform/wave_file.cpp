@@ -586,7 +586,9 @@ Status openDecoder(Source& source, const std::string& name, Decoder& d) {
     if (!why.empty()) return badFormat(name, why);
     if (layout.dataBytes == 0) return badFormat(name, "no sample data");
     const bool big = layout.bigEndian;
-    const auto u16 = [&](int at) { return big ? layout.fmt[at] << 8 | layout.fmt[at + 1] : layout.fmt[at + 1] << 8 | layout.fmt[at]; };
+    const auto u16 = [&](int at) {
+      return big ? layout.fmt[at] << 8 | layout.fmt[at + 1] : layout.fmt[at + 1] << 8 | layout.fmt[at];
+    };
     int tag = u16(0);
     if (tag == 0xFFFE) tag = u16(24);
     const int channels = u16(2), bits = u16(14);
@@ -649,17 +651,33 @@ Status decodeOther(Source& source, const std::string& name, const WaveLimits& li
   const int blockAlign = d.format.nBlockAlign;
   const std::int64_t frames = d.frames;
   if (frames > std::numeric_limits<std::int32_t>::max() / blockAlign)
-    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) + "; a sound buffer holds at most 2 GiB");
+    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) +
+                               "; a sound buffer holds at most 2 GiB");
   const std::int64_t decodedBytes = frames * d.info.channels * static_cast<std::int64_t>(sizeof(float));
   if (decodedBytes > limits.maxDecodedBytes)
     return Status::failure(DSERR_OUTOFMEMORY, name + ": decoding needs " + mebibytes(decodedBytes) + "; at most " +
                                                   mebibytes(limits.maxDecodedBytes) + " can be loaded");
+  // The frame count is the container's claim: memory grows with what really
+  // decodes (reserved up front only as far as the file's size makes plausible),
+  // so a small file claiming hours does not take the memory of hours.
+  const auto channels = static_cast<std::size_t>(d.info.channels);
+  constexpr std::int64_t kPlausibleExpansion = 64;  // decoded float bytes per file byte, generously
+  const std::int64_t plausible = (source.size * kPlausibleExpansion + (1 << 20)) / (4 * d.info.channels);
   DecodedWave wave;
-  wave.samples.resize(static_cast<size_t>(frames) * static_cast<size_t>(d.info.channels));
-  const std::int64_t got = d.readFrames(wave.samples.data(), frames);
+  wave.samples.reserve(static_cast<std::size_t>(std::min(frames, plausible)) * channels);
+  constexpr std::int64_t kStep = 1 << 15;
+  std::int64_t got = 0;
+  while (got < frames) {
+    const std::int64_t want = std::min(kStep, frames - got);
+    wave.samples.resize(static_cast<std::size_t>(got + want) * channels);
+    const std::int64_t n = d.readFrames(wave.samples.data() + got * d.info.channels, want);
+    got += n;
+    if (n < want) break;
+  }
   if (source.readErrno) return cannotRead(name, source.readErrno);
   if (got == 0) return badFormat(name, "no sample data");
-  wave.samples.resize(static_cast<size_t>(got) * static_cast<size_t>(d.info.channels));
+  wave.samples.resize(static_cast<std::size_t>(got) * channels);
+  if (wave.samples.capacity() > wave.samples.size() + wave.samples.size() / 8) wave.samples.shrink_to_fit();
   wave.sampleRate = d.info.samplerate;
   wave.channels = d.info.channels;
   wave.frames = got;

@@ -24,9 +24,9 @@ std::string soundServerMissing() {
          "\"capture\" that scripts/test.sh starts (or `source scripts/pulse.sh` in your shell)";
 }
 
-Recorder::Recorder(const std::string& path) {
-  std::vector<std::string> args = {"parec", "-d", "capture.monitor", "--format=float32le",
-                                   "--rate=" + std::to_string(kCaptureRate), "--channels=2",
+Recorder::Recorder(const std::string& path, const std::string& source, int rateHz, int channels) {
+  std::vector<std::string> args = {"parec", "-d", source, "--format=float32le",
+                                   "--rate=" + std::to_string(rateHz), "--channels=" + std::to_string(channels),
                                    "--latency-msec=20", "--file-format=wav", path};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -44,10 +44,10 @@ void Recorder::stop() {
   waitpid(pid_, &status, 0);
 }
 
-std::vector<float> renderSampleOffline(long frames, std::int32_t pan) {
+std::vector<float> renderSampleOffline(long frames, std::int32_t pan, int rateHz, bool loop) {
   namespace ds = velmora::ds;
   ds::OfflineSystem::Options options;
-  options.sampleRate = kCaptureRate;
+  options.sampleRate = rateHz;
   auto system = std::make_shared<ds::OfflineSystem>(options);
   std::shared_ptr<ds::DirectX8> root;
   std::shared_ptr<ds::DirectSound8> device;
@@ -59,7 +59,7 @@ std::vector<float> renderSampleOffline(long frames, std::int32_t pan) {
   EXPECT_TRUE(device->CreateSoundBufferFromFile(samplePath(), desc, buffer).ok());
   if (!buffer) return {};
   EXPECT_TRUE(buffer->SetPan(pan).ok());
-  EXPECT_TRUE(buffer->Play(0).ok());
+  EXPECT_TRUE(buffer->Play(loop ? ds::DSBPLAY_LOOPING : 0).ok());
   return system->render(static_cast<int>(frames));
 }
 

@@ -30,10 +30,11 @@ std::string soundServerMissing();
   } while (0)
 
 // Records the capture sink's monitor (float32 stereo at kCaptureRate) into a
-// WAV file until stopped.
+// WAV file until stopped; or another source, at another rate.
 class Recorder {
  public:
-  explicit Recorder(const std::string& path);
+  explicit Recorder(const std::string& path, const std::string& source = "capture.monitor",
+                    int rateHz = kCaptureRate, int channels = 2);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -48,7 +49,9 @@ class Recorder {
 // The sample played once with `pan` through the same engine on an offline
 // output at the sink's rate: `frames` interleaved stereo frames, the
 // reference a recording is compared with.
-std::vector<float> renderSampleOffline(long frames, std::int32_t pan = 0);
+// With `loop` the sample plays looped; `rateHz` is the output's rate.
+std::vector<float> renderSampleOffline(long frames, std::int32_t pan = 0, int rateHz = kCaptureRate,
+                                       bool loop = false);
 
 // One side of an interleaved stereo signal.
 std::vector<double> channel(const std::vector<float>& stereo, int c);

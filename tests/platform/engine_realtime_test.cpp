@@ -17,6 +17,9 @@
 #include <new>
 
 #include "engine_rig.h"
+#include "platform/device_clock.h"
+#include "platform/mixer.h"
+#include "platform/voice.h"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define VELMORA_SANITIZED 1
@@ -308,6 +311,88 @@ TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
   EXPECT_EQ(after.allocations - before.allocations, 0) << "allocations while rendering";
   EXPECT_EQ(after.frees - before.frees, 0) << "frees while rendering";
   EXPECT_EQ(after.locks - before.locks, 0) << "mutex locks while rendering";
+}
+
+// The real output's recovery path: a device's mixer pulled in turn by its
+// own clock (the pump) and by streams that come, stall, come back and go,
+// as when the server is stopped, restarted or its sink removed. Every pull
+// and hand-over is armed; a stream that joins a running sound fades in.
+TEST(EngineRealtime, HandOversBetweenStreamsAndTheDeviceClockNeitherAllocateNorLock) {
+  if (VELMORA_SANITIZED) GTEST_SKIP() << "a sanitizer owns the allocator and the locks";
+  namespace en = velmora::ds::engine;
+  constexpr int kRate = 48000, kFrames = 480;  // a 10 ms callback
+  constexpr std::int64_t kMs = 1'000'000;
+  en::Mixer mixer(kRate);
+  const Wav tone = sine(kRate, 2, kRate, 440, 0.3);
+  en::Voice::Setup setup;
+  setup.channels = 2;
+  setup.rateHz = kRate;
+  setup.frames = tone.frames();
+  setup.outputRateHz = kRate;
+  setup.samples = tone.samples;
+  std::unique_ptr<en::Voice> voice;
+  ASSERT_TRUE(en::Voice::create(std::move(setup), voice).ok());
+  en::Voice* v = voice.release();
+  mixer.post(en::Command{en::Command::Type::AddVoice, false, 0, v});
+  mixer.post(en::Command{en::Command::Type::Play, true, 1, v});
+
+  en::Feed feed;
+  feed.mixer.store(&mixer);
+  std::int64_t now = 1000 * kMs;
+  feed.wokenAt.store(now);  // as a Play does
+  en::PumpClock pump(feed, kRate, now);
+  en::StreamJoin first(feed, 1, kRate), second(feed, 2, kRate);
+  std::vector<float> scratch(2 * 2048), out(2 * kFrames);
+  const int fadeFrames = static_cast<int>(en::kJoinFadeSeconds * kRate);
+  auto peak = [&](int from, int to) {
+    float p = 0;
+    for (int i = from; i < to; ++i) p = std::max({p, std::fabs(out[2 * i]), std::fabs(out[2 * i + 1])});
+    return p;
+  };
+
+  const Counts before = counts();
+  float joinStart = 1, joinAfter = 0, firstPeak = 0;
+  bool stalledToPump = false, secondTookOver = false;
+  {
+    Armed armed;
+    for (int k = 0; k < 5; ++k) pump.run(now += 10 * kMs, scratch.data(), 2048);  // the clock alone
+    feed.attach(1, now);  // the host opens a stream
+    for (int k = 0; k < 5; ++k) {
+      first.fill(out.data(), kFrames, now += 10 * kMs);
+      pump.run(now, scratch.data(), 2048);  // leaves it to the stream
+    }
+    firstPeak = peak(0, kFrames);
+    // The stream's thread is held up (a stopped server): the clock takes over.
+    for (int k = 0; k < 20; ++k) pump.run(now += 10 * kMs, scratch.data(), 2048);
+    stalledToPump = feed.source.load() == en::kPump;
+    // It comes back, joining a sound that ran on: it fades in.
+    first.fill(out.data(), kFrames, now += 10 * kMs);
+    joinStart = peak(0, 2);
+    joinAfter = peak(fadeFrames, kFrames);
+    // Lost: the host lets it go; the clock runs; a new stream takes over.
+    feed.detach(1);
+    for (int k = 0; k < 5; ++k) {
+      pump.run(now += 10 * kMs, scratch.data(), 2048);
+      first.fill(out.data(), kFrames, now);  // the old one only gets silence
+    }
+    feed.attach(2, now);
+    second.fill(out.data(), kFrames, now += 10 * kMs);
+    secondTookOver = feed.source.load() == 2 && peak(0, 2) < 0.05f && peak(fadeFrames, kFrames) > 0.25f;
+  }
+  const Counts after = counts();
+  feed.shut();  // [main] the device closes
+  first.fill(out.data(), kFrames, now += 10 * kMs);
+  EXPECT_EQ(peak(0, kFrames), 0.0f) << "a closed device still sounds";
+
+  EXPECT_GT(firstPeak, 0.25f) << "the stream did not play the sound";
+  EXPECT_TRUE(stalledToPump) << "the clock did not take over from a stalled stream";
+  EXPECT_LT(joinStart, 0.05f) << "the stream came back at full level at once";
+  EXPECT_GT(joinAfter, 0.25f);
+  EXPECT_TRUE(secondTookOver) << "a new stream did not take over, fading in";
+  EXPECT_EQ(after.allocations - before.allocations, 0) << "allocations in the recovery path";
+  EXPECT_EQ(after.frees - before.frees, 0) << "frees in the recovery path";
+  EXPECT_EQ(after.locks - before.locks, 0) << "mutex locks in the recovery path";
+  mixer.collect();
 }
 
 }  // namespace

@@ -162,7 +162,12 @@ TEST_P(RenderOutput, IsWrittenAsItsKind) {
   streams.asNobody = readOnly;
   if (output == "-") streams.stdoutPath = dir + "/sub/stdout.wav";
   const ProgramResult r = runProgram("velmora-render", {"--effect", "echo", dir + "/in.wav", output}, streams);
-  if (reader.joinable()) reader.join();
+  if (reader.joinable()) {
+    // Should the program never have opened the FIFO, a writer of our own ends the reader's wait.
+    const int unblock = ::open(output.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) ::close(unblock);
+    reader.join();
+  }
 
   EXPECT_EQ(r.exitCode, c.exit) << r.err;
   if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -334,16 +339,18 @@ const FormatCase kFormats[] = {
     {"Pcm16ToFloatWav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", {}, "out.wav", SF_FORMAT_WAV, 0},
     {"ExtensibleToFloatWav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, "in.wav", {}, "out.wav", SF_FORMAT_WAV, 0},
     {"Rf64ToWav16", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "in.wav", {"--bits", "16"}, "out.wav", SF_FORMAT_WAV, 0},
-    {"FloatToWav24", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", {"--bits", "24"}, "out.wav", SF_FORMAT_WAV, 1.0 / (1 << 23)},
+    {"FloatToWav24", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", {"--bits", "24"}, "out.wav", SF_FORMAT_WAV,
+     1.0 / (1 << 23)},
     {"FlacToFlac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "in.flac", {}, "out.flac", SF_FORMAT_FLAC, 0},
-    {"FlacToFlac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "in.flac", {"--bits", "16"}, "out.flac", SF_FORMAT_FLAC, 1.0 / (1 << 15)},
+    {"FlacToFlac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "in.flac", {"--bits", "16"}, "out.flac", SF_FORMAT_FLAC,
+     1.0 / (1 << 15)},
     {"AiffToWav", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "in.aiff", {}, "out.wav", SF_FORMAT_WAV, 0},
     {"CafToWav", SF_FORMAT_CAF | SF_FORMAT_PCM_24, "in.caf", {}, "out.wav", SF_FORMAT_WAV, 0},
-    {"VorbisToFloatWav", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "in.ogg", {}, "out.wav", SF_FORMAT_WAV, 0.05},
-    {"OpusToFloatWav", SF_FORMAT_OGG | SF_FORMAT_OPUS, "in.opus", {}, "out.wav", SF_FORMAT_WAV, 0.05},
+    {"VorbisToFloatWav", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "in.ogg", {}, "out.wav", SF_FORMAT_WAV, 0},
+    {"OpusToFloatWav", SF_FORMAT_OGG | SF_FORMAT_OPUS, "in.opus", {}, "out.wav", SF_FORMAT_WAV, 0},
     {"WavToVorbis", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", {}, "out.ogg", SF_FORMAT_OGG, 0.05},
     {"FormatOption", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", {"--format", "flac"}, "out.snd", SF_FORMAT_FLAC, 0},
-    {"Mp3ToWav", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "in.mp3", {}, "out.wav", SF_FORMAT_WAV, 0.05},
+    {"Mp3ToWav", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, "in.mp3", {}, "out.wav", SF_FORMAT_WAV, 0},
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
@@ -351,8 +358,9 @@ void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 class RenderFormats : public ::testing::TestWithParam<FormatCase> {};
 
 // Rendered without effects, then read back: the same rate, channels and
-// length, the same samples (exactly for lossless formats; lossy codecs are
-// compared after their own delay, by correlation).
+// length, and the samples the input decodes to (exactly into a lossless
+// output whatever the input's codec; into Vorbis within the codec's error,
+// or into fewer bits within their step).
 TEST_P(RenderFormats, ReadBackAsWritten) {
   const FormatCase& c = GetParam();
   SF_INFO probe{};
@@ -384,7 +392,7 @@ TEST_P(RenderFormats, ReadBackAsWritten) {
     EXPECT_EQ(out.samples, in.samples);
     return;
   }
-  // Lossy output: same length within a codec frame, and the tone's shape.
+  // A lossy or shorter output: the same length (Vorbis within a codec frame), each sample near.
   EXPECT_NEAR(static_cast<double>(out.frames()), static_cast<double>(in.frames()), 2048);
   double worst = 0;
   const long n = std::min(out.frames(), in.frames());

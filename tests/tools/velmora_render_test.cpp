@@ -84,7 +84,7 @@ const BadInput kBadInputs[] = {
     {"ListTakesNoValue", {"--list=all"}, "--list takes no argument"},
     {"UnknownFormat", {"--format", "mp3", "$IN", "$OUT"}, "--format takes wav, flac or ogg"},
     {"UnknownBits", {"--bits", "8", "$IN", "$OUT"}, "--bits takes 16, 24 or 32"},
-    {"BitsForOgg", {"--format", "ogg", "--bits", "16", "$IN", "$OUT"}, "--bits does not apply"},
+    {"BitsForOgg", {"--format", "ogg", "--bits", "16", "$IN", "$OUT"}, "has no bit depth"},
     {"FlacHasNo32Bits", {"--bits", "32", "$IN", "$DIR/x.flac"}, "FLAC output takes 16 or 24 bits"},
     {"MissingInput", {"$MISSING", "$OUT"}, "missing.wav"},
     {"InputNotAWave", {"--effect", "echo", "$TEXT", "$OUT"}, "notwav.txt"},

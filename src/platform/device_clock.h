@@ -1,0 +1,177 @@
+// Who pulls a device's mixer: the real output's stream while one is attached,
+// else the device's own clock (the pump), which pulls at real-time pace into
+// nowhere so that positions, the end of a one-shot play and the tails run on
+// while the output is away or resting.
+//
+// The hand-over is a few atomics: `source` names the puller (a stream's
+// generation number, or kPump) and `busy` makes sure two pullers never mix at
+// once, even at the moment of a hand-over. Nothing here allocates, locks or
+// waits; only the main thread, at close, waits for at most one mix.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "platform/mixer.h"
+
+namespace velmora::ds::engine {
+
+constexpr std::uint32_t kPump = 0;                // `source` when no stream pulls
+constexpr double kPeriodSeconds = 0.010;          // a stream's callback, and a pump pass while sounding
+constexpr std::int64_t kStallNs = 100'000'000;    // no callback this long: the pump keeps the clock
+constexpr std::int64_t kWatchNs = 50'000'000;     // the pump's look at a stream that pulls
+constexpr std::int64_t kRestNs = 1'000'000'000;   // the pump's sleep while nothing sounds (a Play wakes it)
+constexpr double kJoinFadeSeconds = 0.005;        // fade-in when a stream joins a running sound
+
+struct Feed {
+  std::atomic<Mixer*> mixer{nullptr};
+  std::atomic<bool> busy{false};
+  std::atomic<bool> closed{false};
+  std::atomic<std::uint32_t> source{kPump};
+  std::atomic<std::uint32_t> attached{0};       // the stream the host has attached, 0 for none
+  std::atomic<bool> sounding{false};            // the last mix's answer
+  std::atomic<std::int64_t> streamCalledAt{0};  // [ns] the attached stream's last callback
+  std::atomic<std::int64_t> wokenAt{-(std::int64_t{1} << 62)};  // [ns] the last Play
+  std::atomic<std::int64_t> holdUntil{0};       // [ns] until then a Play from silence waits for a fresh stream
+
+  // [audio] Mixes `frames` into `out` when `who` may pull; false (and
+  // nothing written) otherwise. `wasSounding` tells whether the sound was
+  // running before this pass.
+  bool pull(std::uint32_t who, float* out, int frames, bool* wasSounding = nullptr) {
+    if (source.load(std::memory_order_acquire) != who) return false;
+    bool expected = false;
+    if (!busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
+    Mixer* m = mixer.load(std::memory_order_acquire);
+    const bool mine = m && !closed.load(std::memory_order_acquire) && source.load(std::memory_order_acquire) == who;
+    if (mine) {
+      if (wasSounding) *wasSounding = sounding.load(std::memory_order_relaxed);
+      m->mix(out, frames);
+      sounding.store(m->sounding(), std::memory_order_release);
+    }
+    busy.store(false, std::memory_order_release);
+    return mine;
+  }
+
+  // [host] The stream `generation` pulls from now on (once its callbacks come).
+  void attach(std::uint32_t generation, std::int64_t nowNs) {
+    streamCalledAt.store(nowNs, std::memory_order_relaxed);
+    attached.store(generation, std::memory_order_release);
+  }
+  // [any] The stream `generation` pulls no more; the pump takes over.
+  void detach(std::uint32_t generation) {
+    std::uint32_t g = generation;
+    attached.compare_exchange_strong(g, 0, std::memory_order_acq_rel);
+    g = generation;
+    source.compare_exchange_strong(g, kPump, std::memory_order_acq_rel);
+  }
+
+  // [main] From now on nobody pulls; then the mixer is released.
+  void shut() {
+    closed.store(true, std::memory_order_release);
+    while (busy.load(std::memory_order_acquire)) std::this_thread::yield();  // one mix at most
+    if (Mixer* m = mixer.load(std::memory_order_acquire)) m->markReleased();
+  }
+};
+
+// [audio] A stream's side: its callback fills from the feed while it is the
+// attached stream, taking the feed over from the pump (at its start, or
+// after its thread was held up), and fades in when it joins a sound that ran
+// on without it.
+class StreamJoin {
+ public:
+  StreamJoin(Feed& feed, std::uint32_t generation, int rateHz)
+      : feed_(feed), generation_(generation), fadeFrames_(std::max(1, static_cast<int>(kJoinFadeSeconds * rateHz))) {}
+
+  std::uint32_t generation() const { return generation_; }
+
+  void fill(float* out, int frames, std::int64_t nowNs) {
+    const bool attached = feed_.attached.load(std::memory_order_acquire) == generation_;
+    if (attached) {
+      feed_.streamCalledAt.store(nowNs, std::memory_order_relaxed);
+      std::uint32_t pump = kPump;
+      if (feed_.source.compare_exchange_strong(pump, generation_, std::memory_order_acq_rel))
+        fresh_ = true;  // the clock ran the sound without us meanwhile
+    }
+    bool wasSounding = false;
+    if (!attached || !feed_.pull(generation_, out, frames, &wasSounding)) {
+      std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
+      fresh_ = true;
+      return;
+    }
+    if (fresh_ && wasSounding) fadeDone_ = 0;
+    fresh_ = false;
+    for (int i = 0; i < frames && fadeDone_ < fadeFrames_; ++i, ++fadeDone_) {
+      const float g = static_cast<float>(fadeDone_) / static_cast<float>(fadeFrames_);
+      out[2 * i] *= g;
+      out[2 * i + 1] *= g;
+    }
+  }
+
+ private:
+  Feed& feed_;
+  const std::uint32_t generation_;
+  const int fadeFrames_;
+  bool fresh_ = true;       // nothing of ours played yet, or silence since
+  int fadeDone_ = 1 << 30;  // frames of the fade-in played
+};
+
+// [audio] The device's own clock, one pass per wake of the pump thread.
+class PumpClock {
+ public:
+  PumpClock(Feed& feed, int rateHz, std::int64_t startNs)
+      : feed_(feed), framesPerNs_(rateHz / 1e9), maxBehind_(rateHz / 5), anchorNs_(startNs) {}
+
+  // Catches up with `nowNs`: while the pump keeps the clock and something
+  // sounds (or a Play waits for it), mixes what is due into `scratch`, which
+  // holds `scratchFrames`; else only the time moves on. Returns when it
+  // wants to run again, in ns (a Play wakes it sooner).
+  std::int64_t run(std::int64_t nowNs, float* scratch, int scratchFrames) {
+    std::int64_t due = static_cast<std::int64_t>(static_cast<double>(nowNs - anchorNs_) * framesPerNs_) - pulled_;
+    if (due > maxBehind_) {  // held up: catch up no more than this
+      pulled_ += due - maxBehind_;
+      due = maxBehind_;
+    }
+    const std::uint32_t source = feed_.source.load(std::memory_order_acquire);
+    if (source != kPump) {
+      // A stream pulls. When its callbacks stop coming (SDL's thread waits
+      // on a server that does not answer), keep the clock ourselves.
+      if (nowNs - feed_.streamCalledAt.load(std::memory_order_relaxed) > kStallNs) {
+        std::uint32_t s = source;
+        feed_.source.compare_exchange_strong(s, kPump, std::memory_order_acq_rel);
+      }
+      pulled_ += due;
+      return nowNs + kWatchNs;
+    }
+    const std::int64_t hold = feed_.holdUntil.load(std::memory_order_acquire);
+    const bool sounding = feed_.sounding.load(std::memory_order_acquire);
+    const bool played = nowNs - feed_.wokenAt.load(std::memory_order_acquire) < kRestNs;
+    if (!sounding && nowNs < hold) {
+      pulled_ += due;  // a Play from silence: a fresh stream is on the way and starts it from its first frame
+      return hold;
+    }
+    if (!sounding && !played) {
+      pulled_ += due;  // nothing sounds: nothing to move on
+      return nowNs + kRestNs;
+    }
+    while (due > 0) {
+      const int n = static_cast<int>(std::min<std::int64_t>(due, scratchFrames));
+      if (!feed_.pull(kPump, scratch, n)) break;
+      due -= n;
+      pulled_ += n;
+    }
+    pulled_ += due;
+    return nowNs + static_cast<std::int64_t>(kPeriodSeconds * 1e9);
+  }
+
+ private:
+  Feed& feed_;
+  const double framesPerNs_;
+  const std::int64_t maxBehind_;
+  const std::int64_t anchorNs_;
+  std::int64_t pulled_ = 0;
+};
+
+}  // namespace velmora::ds::engine
