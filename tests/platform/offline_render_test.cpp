@@ -55,7 +55,9 @@ TEST(OfflineRender, ProgressCountsUpToTheInputAndItsTail) {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].framesTotal, 48000 + 4000);
     EXPECT_EQ(seen[i].sampleRate, 16000);
-    if (i > 0) EXPECT_GT(seen[i].framesDone, seen[i - 1].framesDone);
+    if (i > 0) {
+      EXPECT_GT(seen[i].framesDone, seen[i - 1].framesDone);
+    }
   }
   EXPECT_EQ(seen.back().framesDone, 52000);
   // A float output: the input as it is (beyond full scale too), then the silent tail.
@@ -120,12 +122,12 @@ TEST(OfflineRender, RefusesWhatCannotBeDone) {
     int exit;
     const char* message;
   } rows[] = {
-      {"output is the input", {input, input}, 2, "OUTPUT is the input file"},
-      {"no such input", {dir + "/none.wav", dir + "/o.wav"}, 1, "none.wav"},
+      {"output is the input", {input, input, {}}, 2, "OUTPUT is the input file"},
+      {"no such input", {dir + "/none.wav", dir + "/o.wav", {}}, 1, "none.wav"},
       {"bits for Vorbis", {input, dir + "/o.ogg", {}, 0, RenderFormat::Auto, 16}, 2, "has no bit depth"},
       {"negative tail", {input, dir + "/o.wav", {}, -1}, 2, "the tail is 0 to 3600000 ms"},
-      {"no output", {input, ""}, 2, "no output file named"},
-      {"output in a file", {input, input + "/o.wav"}, 1, "cannot write"},
+      {"no output", {input, "", {}}, 2, "no output file named"},
+      {"output in a file", {input, input + "/o.wav", {}}, 1, "cannot write"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
