@@ -17,8 +17,8 @@
 #include <QToolTip>
 
 #include "app/accessibility.h"
-#include "app/controls.h"
 #include "app/value_texts.h"
+#include "ui/controls.h"
 
 namespace velmora::app {
 
@@ -150,6 +150,14 @@ W* make(const layout::Control& row, Args&&... args) {
   return widget;
 }
 
+// A scroll bar's or slider's range, steps and starting position from its row.
+void setRange(QAbstractSlider& control, const layout::Range& range) {
+  control.setRange(range.min, range.max);
+  control.setSingleStep(range.smallChange);
+  control.setPageStep(range.largeChange);
+  control.setValue(range.initial);
+}
+
 QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
   const QString text = QString::fromUtf8(row.text);
   switch (row.kind) {
@@ -157,7 +165,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
       auto* label = make<CaptionLabel>(row, parent);
       label->setTextFormat(Qt::PlainText);
       label->setAutoFillBackground(false);  // transparent
-      setCaption(*label, text);
+      ui::setCaption(*label, text);
       return label;
     }
     case Kind::ComboBox: {
@@ -173,7 +181,7 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
     }
     case Kind::CheckBox: {
       auto* box = make<QCheckBox>(row, text, parent);
-      setCheckBoxValue(*box, row.value);
+      ui::setCheckBoxValue(*box, row.value);
       return box;
     }
     case Kind::OptionButton: {
@@ -183,22 +191,16 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
     }
     case Kind::ScrollBar: {
       auto* bar = make<HorizontalScrollBar>(row, parent);
-      bar->setRange(row.range.min, row.range.max);
-      bar->setSingleStep(row.range.smallChange);
-      bar->setPageStep(row.range.largeChange);
       // One change per step, key or track click, and one when a dragged thumb is released.
       bar->setTracking(false);
-      bar->setValue(row.range.initial);
+      setRange(*bar, row.range);
       return bar;
     }
     case Kind::Slider: {
       auto* slider = make<WordedSlider>(row, parent);
-      slider->setRange(row.range.min, row.range.max);
-      slider->setSingleStep(row.range.smallChange);
-      slider->setPageStep(row.range.largeChange);
       slider->setTickPosition(QSlider::TicksBelow);
       slider->setTickInterval(row.range.tickEvery);
-      slider->setValue(row.range.initial);
+      setRange(*slider, row.range);
       const char* name = row.name;  // the table outlives every control
       slider->setWords([name](int position) { return sliderValueText(name, position); });
       return slider;

@@ -1,5 +1,5 @@
-// The ui/ helpers (ui/controls.h) under the window's own namespace, as the
-// window's code and its tests call them. Code outside app/ includes
+// The ui/ helpers (ui/controls.h) under the window's own namespace, for the
+// end-to-end tests that still call them so. Everything else includes
 // "ui/controls.h" and writes ui::.
 #pragma once
 

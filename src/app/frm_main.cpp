@@ -10,13 +10,13 @@
 #include <system_error>
 
 #include "app/control_builder.h"
-#include "app/controls.h"
 #include "app/sound_menu.h"
 #include "audio/create.h"
 #include "audio/readouts.h"
 #include "audio/transport.h"
 #include "effects/rack.h"
 #include "platform/engine.h"
+#include "ui/controls.h"
 
 namespace velmora::app {
 namespace {
@@ -198,7 +198,7 @@ void frmMain::connectEvents() {
 
 void frmMain::finish(const audio::Outcome& outcome) {
   if (!outcome || ended_) return;
-  showMessage(this, {fatalText(*outcome), QString::fromUtf8(layout::kCaption), QMessageBox::Critical});
+  ui::showMessage(this, {fatalText(*outcome), QString::fromUtf8(layout::kCaption), QMessageBox::Critical});
   ended_ = true;
   options_.endProgram();
 }

@@ -18,9 +18,9 @@
 #include <QUrl>
 
 #include "app/analyzer_window.h"
-#include "app/controls.h"
 #include "platform/engine.h"
 #include "platform/wave_file.h"
+#include "ui/controls.h"
 
 namespace velmora::app {
 namespace {
@@ -82,9 +82,9 @@ QAction* SoundMenu::addAction(const QString& text, const QKeySequence& keys, voi
 bool SoundMenu::choose(const QString& path) {
   const QString problem = soundProblem(path);
   if (!problem.isEmpty()) {
-    showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\n%2\n\nThe sound stays as it was.")
-                               .arg(QDir::toNativeSeparators(path), problem),
-                           QStringLiteral("Velmora"), QMessageBox::Warning});
+    ui::showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\n%2\n\nThe sound stays as it was.")
+                                   .arg(QDir::toNativeSeparators(path), problem),
+                               QStringLiteral("Velmora"), QMessageBox::Warning});
     return false;
   }
   useSound(path);
@@ -175,8 +175,8 @@ void SoundMenu::tapAnalyzer() {
 
 bool SoundMenu::needSound() {
   if (state_.soundLoaded && state_.soundBuffer && !inUse_.isEmpty()) return true;
-  showMessage(&window_, {tr("There is no sound to export yet: click Create first."), QStringLiteral("Velmora"),
-                         QMessageBox::Information});
+  ui::showMessage(&window_, {tr("There is no sound to export yet: click Create first."), QStringLiteral("Velmora"),
+                             QMessageBox::Information});
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "audio/readouts.h"
 
 #include <cmath>
+#include <string>
 
 #include "ui/controls.h"
 
@@ -21,6 +22,24 @@ double percentOf(std::int16_t position) { return std::fabs(static_cast<double>(p
 
 ds::Status readPosition(const QScrollBar& bar, std::int16_t& out) { return toInt16(bar.value(), out); }
 
+// The Change of a scroll bar: its readout shows the position, and with a
+// sound loaded the buffer takes the position, read again, through `set`.
+// `what` names the value in a failure.
+template <class Set>
+Outcome positionChange(AudioState& state, const QScrollBar& bar, QLabel& label, const std::string& what,
+                       QString (*text)(std::int16_t), Set set) {
+  std::int16_t position = 0;
+  ds::Status status = readPosition(bar, position);
+  if (status.failed()) return Fault{"Could not read the " + what + ".", status};
+  ui::setCaption(label, text(position));
+  if (!state.soundLoaded) return {};
+  status = readPosition(bar, position);
+  if (status.ok()) status = needBuffer(state.soundBuffer);
+  if (status.ok()) status = set(*state.soundBuffer, position);
+  if (status.failed()) return Fault{"Could not set the " + what + ".", status};
+  return {};
+}
+
 }  // namespace
 
 QString volumeText(std::int16_t position) {
@@ -34,29 +53,13 @@ QString balanceText(std::int16_t position) {
 }
 
 Outcome volumeChange(AudioState& state, const SoundControls& controls) {
-  std::int16_t position = 0;
-  ds::Status status = readPosition(*controls.scrlVol, position);
-  if (status.failed()) return Fault{"Could not read the volume.", status};
-  ui::setCaption(*controls.lblVol, volumeText(position));
-  if (!state.soundLoaded) return {};
-  status = readPosition(*controls.scrlVol, position);
-  if (status.ok()) status = needBuffer(state.soundBuffer);
-  if (status.ok()) status = state.soundBuffer->SetVolume(position);
-  if (status.failed()) return Fault{"Could not set the volume.", status};
-  return {};
+  return positionChange(state, *controls.scrlVol, *controls.lblVol, "volume", volumeText,
+                        [](auto& buffer, std::int16_t position) { return buffer.SetVolume(position); });
 }
 
 Outcome balanceChange(AudioState& state, const SoundControls& controls) {
-  std::int16_t position = 0;
-  ds::Status status = readPosition(*controls.scrlBalance, position);
-  if (status.failed()) return Fault{"Could not read the balance.", status};
-  ui::setCaption(*controls.lblBalance, balanceText(position));
-  if (!state.soundLoaded) return {};
-  status = readPosition(*controls.scrlBalance, position);
-  if (status.ok()) status = needBuffer(state.soundBuffer);
-  if (status.ok()) status = state.soundBuffer->SetPan(position);
-  if (status.failed()) return Fault{"Could not set the balance.", status};
-  return {};
+  return positionChange(state, *controls.scrlBalance, *controls.lblBalance, "balance", balanceText,
+                        [](auto& buffer, std::int16_t position) { return buffer.SetPan(position); });
 }
 
 }  // namespace velmora::audio

@@ -3,31 +3,35 @@
 #include "ui/controls.h"
 
 namespace velmora::audio {
-Outcome play(AudioState& state, const SoundControls& controls) {
+namespace {
+
+// While a sound is loaded, calls `call` on its buffer; a failure becomes a
+// Fault that says `failure`.
+template <class Call>
+Outcome onSound(AudioState& state, const char* failure, Call call) {
   if (!state.soundLoaded) return {};
-  const std::int32_t flags = ui::checkBoxValue(*controls.chkLooping) == 1 ? ds::DSBPLAY_LOOPING : 0;
   ds::Status status = needBuffer(state.soundBuffer);
-  if (status.ok()) status = state.soundBuffer->Play(flags);
-  if (status.failed()) return Fault{"Could not play the sound.", status};
+  if (status.ok()) status = call(*state.soundBuffer);
+  if (status.failed()) return Fault{failure, status};
   return {};
+}
+
+}  // namespace
+
+Outcome play(AudioState& state, const SoundControls& controls) {
+  return onSound(state, "Could not play the sound.", [&controls](auto& buffer) {
+    return buffer.Play(ui::checkBoxValue(*controls.chkLooping) == 1 ? ds::DSBPLAY_LOOPING : 0);
+  });
 }
 
 Outcome pause(AudioState& state) {
-  if (!state.soundLoaded) return {};
-  ds::Status status = needBuffer(state.soundBuffer);
-  if (status.ok()) status = state.soundBuffer->Stop();
-  if (status.failed()) return Fault{"Could not pause the sound.", status};
-  return {};
+  return onSound(state, "Could not pause the sound.", [](auto& buffer) { return buffer.Stop(); });
 }
 
 Outcome stop(AudioState& state) {
-  if (!state.soundLoaded) return {};
-  ds::Status status = needBuffer(state.soundBuffer);
-  if (status.ok()) status = state.soundBuffer->Stop();
-  if (status.failed()) return Fault{"Could not stop the sound.", status};
-  status = state.soundBuffer->SetCurrentPosition(0);
-  if (status.failed()) return Fault{"Could not rewind the sound.", status};
-  return {};
+  Outcome fault = onSound(state, "Could not stop the sound.", [](auto& buffer) { return buffer.Stop(); });
+  if (fault) return fault;
+  return onSound(state, "Could not rewind the sound.", [](auto& buffer) { return buffer.SetCurrentPosition(0); });
 }
 
 }  // namespace velmora::audio

@@ -129,7 +129,8 @@ void Resampler::process(const float* in, long inFrames, float* out, long outFram
     data.src_ratio = ratio_;
     data.end_of_input = 0;
     // Errors can only come from bad arguments, which the caller rules out; on
-    // one, nothing is used or made and the caller's loop gives silence.
+    // one, the whole input counts as used, so the caller's loop moves on, and
+    // nothing is made: that stretch becomes silence.
     if (src_process(state_, &data) != 0) {
       usedFrames = inFrames;
       madeFrames = 0;

@@ -196,9 +196,9 @@ TEST_F(AudioLifecycle, TransportCallsTheBuffer) {
   const Case cases[] = {
       {[&] { h().click("cmdPlay"); }, {"Play(0)"}},
       {[&] { h().click("cmdPause"); }, {"Stop"}},
-      {[&] { app::setCheckBoxValue(*looping, 1); h().click("cmdPlay"); }, {"Play(1)"}},
+      {[&] { ui::setCheckBoxValue(*looping, 1); h().click("cmdPlay"); }, {"Play(1)"}},
       {[&] { h().click("cmdPlay"); }, {"Play(1)"}},  // again, the box read anew
-      {[&] { app::setCheckBoxValue(*looping, 2); h().click("cmdPlay"); }, {"Play(0)"}},  // greyed plays once
+      {[&] { ui::setCheckBoxValue(*looping, 2); h().click("cmdPlay"); }, {"Play(0)"}},  // greyed plays once
       {[&] { h().click("cmdStop"); }, {"Stop", "SetCurrentPosition(0)"}},
       {[&] { h().click("cmdStop"); }, {"Stop", "SetCurrentPosition(0)"}},
   };
@@ -291,7 +291,7 @@ TEST_P(FatalPolicy, ShowsTheFailureAndEndsTheProgram) {
     c.act(h());
   }
   ASSERT_EQ(h().messages.size(), 1u);
-  const app::Message& m = h().messages[0];
+  const ui::Message& m = h().messages[0];
   EXPECT_EQ(m.icon, QMessageBox::Critical);
   EXPECT_EQ(m.text, QString::fromUtf8(c.what) + "\n\nthe output went away\n\nResult code 0x88780078 (DSERR_NODRIVER)");
   EXPECT_EQ(h().programEnds, 1);

@@ -136,14 +136,14 @@ TEST_F(OfflineEngine, OnceEndsAtTheEndAndLoopGoesOn) {
   EXPECT_GT(rms(once, 0), kHeard);
   EXPECT_TRUE(silent(once, kToneFrames + kRate / 10));
 
-  app::setCheckBoxValue(*harness->control<QCheckBox>("chkLooping"), 1);
+  ui::setCheckBoxValue(*harness->control<QCheckBox>("chkLooping"), 1);
   harness->click("cmdPlay");
   EXPECT_EQ(status(), ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING);
   std::vector<float> looped = listen(kToneFrames + kRate / 5);
   EXPECT_EQ(status(), ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING);
   EXPECT_GT(rms(looped, 0, kToneFrames + kRate / 10), kHeard) << "the loop starts again";
 
-  app::setCheckBoxValue(*harness->control<QCheckBox>("chkLooping"), 0);
+  ui::setCheckBoxValue(*harness->control<QCheckBox>("chkLooping"), 0);
   EXPECT_EQ(status(), ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING) << "the box counts only at the next Play";
   harness->click("cmdPause");
   EXPECT_EQ(status(), 0);
@@ -169,7 +169,7 @@ TEST_F(OfflineEngine, SecondCreateWhilePlayingStartsSilent) {
 TEST_F(OfflineEngine, VolumeAndBalanceReachTheBuffer) {
   start();
   harness->click("cmdCreate");
-  app::setCheckBoxValue(*harness->control<QCheckBox>("chkLooping"), 1);
+  ui::setCheckBoxValue(*harness->control<QCheckBox>("chkLooping"), 1);
   harness->click("cmdPlay");
   listen(4800);  // past the start
   const double full = rms(listen(9600), 0);

@@ -6,14 +6,14 @@
 #include <memory>
 #include <string>
 
-#include "app/controls.h"
 #include "app/rack_test_page.h"
+#include "app/window_harness.h"
 #include "audio/audio_state.h"
 #include "effects/rack.h"
 #include "platform/dsound.h"
 #include "platform/engine.h"
-#include "app/window_harness.h"
 #include "support/support.h"
+#include "ui/controls.h"
 
 namespace velmora {
 namespace {
@@ -46,7 +46,7 @@ class RackOnEngine : public ::testing::Test {
     std::shared_ptr<ds::DirectSoundFX> fx;
     return state().soundBuffer->GetObjectInPath(classId, 0, iid, fx).ok();
   }
-  void enable(const char* box) { app::setCheckBoxValue(*harness_.control<QCheckBox>(box), 1); }
+  void enable(const char* box) { ui::setCheckBoxValue(*harness_.control<QCheckBox>(box), 1); }
   void enableAll() {
     for (const char* box : test::kEnableBoxes) enable(box);
   }
@@ -139,7 +139,7 @@ TEST_F(RackOnEngine, StatusLabelsAreWrittenInChainOrder) {
   for (std::size_t p = 0; p < std::size(kOrderOfLabels); ++p) {
     SCOPED_TRACE(kOrderOfLabels[p]);
     test::RackTestPage page;
-    for (const char* box : test::kEnableBoxes) app::setCheckBoxValue(*page.box(box), 1);
+    for (const char* box : test::kEnableBoxes) ui::setCheckBoxValue(*page.box(box), 1);
     delete page.findChild<QLabel*>(kOrderOfLabels[p]);
     effects::EffectRack rack(page, state());
 
@@ -184,7 +184,7 @@ TEST_F(RackOnEngine, ApplyWhilePlayingWarnsAndChangesNothing) {
     ASSERT_TRUE(state().soundBuffer->Stop().ok());
   }
   ASSERT_EQ(harness_.messages.size(), 2u);
-  for (const app::Message& m : harness_.messages) {
+  for (const ui::Message& m : harness_.messages) {
     EXPECT_EQ(m.text, "You must stop the sound first...!");
     EXPECT_EQ(m.title, "Warning");
     EXPECT_EQ(m.icon, QMessageBox::Information);

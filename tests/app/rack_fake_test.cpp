@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
 #include "app/rack_test_page.h"
 #include "audio/audio_state.h"
 #include "effects/rack.h"
 #include "support/fake_platform.h"
+#include "ui/controls.h"
 
 namespace velmora {
 namespace {
@@ -33,11 +33,11 @@ class RackOnFake : public ::testing::Test {
                                                             ds::DSBCAPS_CTRLPAN);
     state_.soundBuffer = buffer_;
     state_.soundLoaded = true;
-    app::setMessageHook([this](const app::Message& m) { messages_.push_back(m); });
+    ui::setMessageHook([this](const ui::Message& m) { messages_.push_back(m); });
   }
-  ~RackOnFake() override { app::setMessageHook({}); }
+  ~RackOnFake() override { ui::setMessageHook({}); }
 
-  void check(const char* box, int value = 1) { app::setCheckBoxValue(*page_.box(box), value); }
+  void check(const char* box, int value = 1) { ui::setCheckBoxValue(*page_.box(box), value); }
   // Only these enable boxes checked.
   void enableOnly(std::initializer_list<const char*> boxes) {
     for (const char* box : test::kEnableBoxes) check(box, 0);
@@ -70,7 +70,7 @@ class RackOnFake : public ::testing::Test {
   audio::AudioState state_;
   test::RackTestPage page_;
   effects::EffectRack rack_{page_, state_};
-  std::vector<app::Message> messages_;
+  std::vector<ui::Message> messages_;
 };
 
 Calls allFetches() {
@@ -390,7 +390,7 @@ TEST_F(RackOnFake, ReadBackOptionsAndPanDelay) {
     EXPECT_EQ(selected("Opt_Flanger_Triangle"), k.zero);
     EXPECT_EQ(selected("Opt_Gargle_Square"), k.one);
     EXPECT_EQ(selected("Opt_Gargle_Triangle"), k.zero);
-    EXPECT_EQ(app::checkBoxValue(*page_.box("chkEcho_PanDelay")), e.panDelay);
+    EXPECT_EQ(ui::checkBoxValue(*page_.box("chkEcho_PanDelay")), e.panDelay);
   }
 }
 
@@ -410,7 +410,7 @@ TEST_F(RackOnFake, AReadNotFoundWritesZeros) {
   EXPECT_TRUE(selected("opt_Chorus_Triangle"));
   EXPECT_TRUE(selected("Opt_Gargle_Triangle"));
   EXPECT_TRUE(selected("Opt_Flanger_Triangle"));
-  EXPECT_EQ(app::checkBoxValue(*page_.box("chkEcho_PanDelay")), 0);
+  EXPECT_EQ(ui::checkBoxValue(*page_.box("chkEcho_PanDelay")), 0);
   EXPECT_EQ(slider("sld_Distortion_Gain"), -18);  // not in the chain: untouched
 }
 
@@ -434,7 +434,7 @@ TEST_F(RackOnFake, AFailingWriteEndsTheReadBack) {
     EXPECT_EQ(slider("sld_Echo_LeftDelay"), 10);
     EXPECT_EQ(slider("sld_Echo_RightDelay"), 10);
     EXPECT_EQ(slider("sld_Echo_WetDry"), 10);
-    EXPECT_EQ(app::checkBoxValue(*page_.box("chkEcho_PanDelay")), 0);
+    EXPECT_EQ(ui::checkBoxValue(*page_.box("chkEcho_PanDelay")), 0);
     EXPECT_EQ(slider("sld_Chorus_Delay"), 16);
   }
   // A pan delay with no 16-bit value fails the last echo step: the chorus stays as it was.
@@ -442,7 +442,7 @@ TEST_F(RackOnFake, AFailingWriteEndsTheReadBack) {
   holds(ds::FxKind::Echo, echo);
   rack_.OutputAllCurrentStates();
   EXPECT_EQ(slider("sld_Echo_WetDry"), 7);
-  EXPECT_EQ(app::checkBoxValue(*page_.box("chkEcho_PanDelay")), 0);
+  EXPECT_EQ(ui::checkBoxValue(*page_.box("chkEcho_PanDelay")), 0);
   EXPECT_EQ(slider("sld_Chorus_Delay"), 16);
 }
 

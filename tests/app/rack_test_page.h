@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 
 namespace velmora::test {
 
@@ -57,10 +57,10 @@ class RackTestPage : public QWidget {
  public:
   RackTestPage() {
     for (const char* name : kEnableBoxes) make<QCheckBox>(this, name);
-    app::setCheckBoxValue(*box("chkDistortion"), 1);
+    ui::setCheckBoxValue(*box("chkDistortion"), 1);
     make<QCheckBox>(this, "chkEcho_PanDelay");
     for (int k = 0; k <= 8; ++k)
-      app::setCaption(*make<QLabel>(this, ("lblStatus(" + std::to_string(k) + ")").c_str()),
+      ui::setCaption(*make<QLabel>(this, ("lblStatus(" + std::to_string(k) + ")").c_str()),
                       QStringLiteral("Current Status: Unknown"));
     for (const SliderDesign& d : sliderDesigns()) {
       auto* slider = make<QSlider>(this, d.name);
@@ -103,7 +103,7 @@ inline std::vector<std::pair<std::string, int>> controlValues(const QWidget& win
   std::vector<std::pair<std::string, int>> values;
   for (const QSlider* s : window.findChildren<QSlider*>()) values.emplace_back(s->objectName().toStdString(), s->value());
   for (const QCheckBox* b : window.findChildren<QCheckBox*>())
-    values.emplace_back(b->objectName().toStdString(), app::checkBoxValue(*b));
+    values.emplace_back(b->objectName().toStdString(), ui::checkBoxValue(*b));
   for (const QRadioButton* o : window.findChildren<QRadioButton*>())
     values.emplace_back(o->objectName().toStdString(), o->isChecked());
   return values;

@@ -14,26 +14,26 @@
 #include <string>
 #include <vector>
 
-#include "app/controls.h"
 #include "app/frm_main.h"
 #include "platform/engine.h"
 #include "support/fake_platform.h"
+#include "ui/controls.h"
 
 namespace velmora::test {
 
 struct WindowHarness {
-  std::vector<app::Message> messages;
+  std::vector<ui::Message> messages;
   int programEnds = 0;
   std::unique_ptr<app::frmMain> window;
 
   explicit WindowHarness(audio::RootFactory makeRoot, QString programFolder = {}) {
-    app::setMessageHook([this](const app::Message& m) { messages.push_back(m); });
+    ui::setMessageHook([this](const ui::Message& m) { messages.push_back(m); });
     window = std::make_unique<app::frmMain>(
         app::frmMain::Options{std::move(makeRoot), [this] { ++programEnds; }, std::move(programFolder)});
   }
   ~WindowHarness() {
     window.reset();
-    app::setMessageHook(nullptr);
+    ui::setMessageHook(nullptr);
   }
   WindowHarness(const WindowHarness&) = delete;
   WindowHarness& operator=(const WindowHarness&) = delete;

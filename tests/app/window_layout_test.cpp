@@ -125,7 +125,7 @@ TEST_F(WindowLayout, EveryControlMatchesItsLayoutRow) {
       captionText.chop(1);  // the colon
       EXPECT_TRUE(w->accessibleName().endsWith(captionText)) << "named by its caption";
     }
-    if (auto* box = qobject_cast<QCheckBox*>(w)) { EXPECT_EQ(app::checkBoxValue(*box), row.value); }
+    if (auto* box = qobject_cast<QCheckBox*>(w)) { EXPECT_EQ(ui::checkBoxValue(*box), row.value); }
     if (auto* option = qobject_cast<QRadioButton*>(w)) { EXPECT_EQ(option->isChecked(), row.value == 1); }
     if (auto* button = qobject_cast<QPushButton*>(w)) {
       EXPECT_FALSE(button->autoDefault());
@@ -164,7 +164,7 @@ TEST_F(WindowLayout, HasTheControlFamiliesAndSpotValues) {
   EXPECT_EQ(harness->control("Opt_Flanger_Triangle")->pos(), QPoint(px(1320), px(120))) << "in Frame1";
   EXPECT_EQ(harness->control("Opt_Gargle_Triangle")->pos(), QPoint(px(120), px(240))) << "in Frame2";
   EXPECT_EQ(harness->control("cmdApply")->geometry(), QRect(px(5760), px(5160), px(1335), px(375)));
-  EXPECT_EQ(app::checkBoxValue(*harness->control<QCheckBox>("chkDistortion")), 1);
+  EXPECT_EQ(ui::checkBoxValue(*harness->control<QCheckBox>("chkDistortion")), 1);
   EXPECT_TRUE(harness->control<QRadioButton>("Opt_Gargle_Triangle")->isChecked());
   EXPECT_EQ(harness->button("cmdPause")->text(), "P&ause");
   // Access keys as the captions mark them; Pause and Apply Effects share A.
@@ -223,7 +223,7 @@ TEST_F(WindowLayout, DisabledPanelKeepsItsPageAndTakesNoClicks) {
   EXPECT_EQ(window().effectPanel()->currentIndex(), 7);
   auto* box = harness->control<QCheckBox>("chkWaves");
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-  EXPECT_EQ(app::checkBoxValue(*box), 0);
+  EXPECT_EQ(ui::checkBoxValue(*box), 0);
   EXPECT_TRUE(box->isVisible());
 
   harness->click("cmdCreate");

@@ -58,6 +58,15 @@ inline Spectrum splitHarmonics(const std::vector<float>& x, double f0, double ra
   return out;
 }
 
+// A high-pass of quality q (RBJ Audio EQ Cookbook), for cutting the top band
+// out of a measurement.
+inline dsp::BiquadCoeffs highPass(double rate, double hz, double q) {
+  const double w0 = 2.0 * std::numbers::pi * hz / rate;
+  const double alpha = std::sin(w0) / (2.0 * q), cos = std::cos(w0), a0 = 1.0 + alpha;
+  const double b = 1.0 + cos;
+  return {b / 2.0 / a0, -b / a0, b / 2.0 / a0, -2.0 * cos / a0, (1.0 - alpha) / a0};
+}
+
 // Runs x through `sections` copies of one biquad (a steeper band for measuring).
 inline std::vector<float> filtered(std::vector<float> x, const dsp::BiquadCoeffs& c, int sections) {
   for (int s = 0; s < sections; ++s) {

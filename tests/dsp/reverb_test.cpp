@@ -82,7 +82,7 @@ TEST_P(ReverbBands, LowBandTakesReverbTimeHighBandRatioTimesThat) {
   const std::vector<float> ir = impulseResponse(reverb(c.timeMs, c.ratio), c.rate);
   const auto low = test::filtered(ir, BiquadCoeffs::lowPass(c.rate, 500, std::sqrt(0.5)), 4);
   const auto high =
-      test::filtered(test::filtered(ir, BiquadCoeffs::highPass(c.rate, 8000, std::sqrt(0.5)), 4),
+      test::filtered(test::filtered(ir, test::highPass(c.rate, 8000, std::sqrt(0.5)), 4),
                      BiquadCoeffs::lowPass(c.rate, 16000, std::sqrt(0.5)), 4);
   EXPECT_NEAR(test::decayTimeMs(low, c.rate, 20), c.timeMs, 0.1 * c.timeMs);
   EXPECT_NEAR(test::decayTimeMs(high, c.rate, 20), c.ratio * c.timeMs, 0.15 * c.ratio * c.timeMs);

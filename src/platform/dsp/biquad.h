@@ -1,11 +1,17 @@
-// Second-order filter sections (RBJ Audio EQ Cookbook), run in transposed
-// direct form II.
+// Second-order filter sections (RBJ Audio EQ Cookbook).
 //
-//   BiquadCoeffs  computed from user units (Hz, octaves, dB, Q) whenever a
-//                 parameter moves, never per sample; normalized so a0 == 1
-//   BiquadState   the two state values of one channel, in double so that a
-//                 low centre frequency at a high rate keeps its precision
+//   BiquadCoeffs       computed from user units (Hz, octaves, dB, Q) whenever
+//                      a parameter moves, never per sample; normalized so
+//                      a0 == 1
+//   BiquadState        transposed direct form II: the two state values of one
+//                      channel, in double so that a low centre frequency at a
+//                      high rate keeps its precision
 //   StereoBiquadState  the same for two channels side by side in one vector
+//   StereoBiquadDf1    direct form I for two channels: the recursion through
+//                      the last output is one multiply and one subtraction,
+//                      shorter than in the transposed form, for loops where
+//                      that chain sets the pace (about 7 % of the
+//                      distortion's cost)
 //
 //   [main or audio thread] everything (no allocation)
 #pragma once
@@ -39,14 +45,6 @@ struct BiquadCoeffs {
     const double alpha = w.sin / (2.0 * q);
     const double b = 1.0 - w.cos;
     return normalized(b / 2.0, b, b / 2.0, 1.0 + alpha, -2.0 * w.cos, 1.0 - alpha);
-  }
-
-  // High-pass of quality q.
-  static BiquadCoeffs highPass(double sampleRate, double freqHz, double q) {
-    const Angle w = angle(sampleRate, freqHz);
-    const double alpha = w.sin / (2.0 * q);
-    const double b = 1.0 + w.cos;
-    return normalized(b / 2.0, -b, b / 2.0, 1.0 + alpha, -2.0 * w.cos, 1.0 - alpha);
   }
 
   // Band-pass with 0 dB at its peak freqHz; q = centre / bandwidth (-3 dB).
@@ -101,6 +99,20 @@ struct StereoBiquadState {
     z1[0] = s.z1;
     z2[0] = s.z2;
   }
+};
+
+struct StereoBiquadDf1 {
+  Double2 x1{}, x2{}, y1{}, y2{};  // {left, right}
+
+  Double2 process(const BiquadCoeffs& c, Double2 x) {
+    const Double2 y = (c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a2 * y2) - c.a1 * y1;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+  void reset() { x1 = x2 = y1 = y2 = Double2{}; }
 };
 
 }  // namespace velmora::dsp

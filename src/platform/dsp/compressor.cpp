@@ -59,7 +59,7 @@ float ballisticsCoeff(double timeMs, double sampleRate) {
 
 }  // namespace
 
-void Compressor::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
+void Compressor::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
   maxDelay_ = static_cast<int>(std::ceil(msToFrames(kMaxPredelayMs, sampleRate)));
   std::size_t size = 1;
@@ -68,8 +68,6 @@ void Compressor::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*
   ringMask_ = size - 1;
   fadeLength_ = std::max(1, static_cast<int>(std::lround(msToFrames(kPredelayFadeMs, sampleRate))));
   for (LinearSmoother* s : {&thresholdDb_, &slope_, &makeupDb_}) s->prepare(sampleRate);
-  awaitFirstRecord();
-  reset();
 }
 
 void Compressor::setTargets(const ds::CompressorParams& params) {

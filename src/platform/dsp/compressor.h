@@ -30,12 +30,12 @@ class Compressor : public EffectBase<Compressor, ds::CompressorParams> {
   static constexpr float kKneeDb = 2.0f;
   static constexpr double kMaxPredelayMs = 4.0;
 
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
  private:
   friend EffectBase;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
   void setTargets(const ds::CompressorParams& params);
 
   static constexpr int kChunkFrames = 128;  // a multiple of 4

@@ -52,12 +52,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "platform/dsp/denormals.h"
+#include "platform/dsp/units.h"
 
 namespace velmora::dsp {
 namespace {
-
-float dbToGain(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
 // The all-pass coefficient for the fraction of a frame that the 4x filters
 // delay beyond kDryDelay whole frames (fitted to their phase up to 7 kHz at
@@ -76,28 +74,24 @@ const std::array<double, kQuarterSteps> kQuarterSines = [] {
 
 }  // namespace
 
-void Distortion::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
+void Distortion::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
-  for (LinearSmoother* s : {&gainDb_, &driveDb_}) s->prepare(sampleRate);
+  gain_.prepare(sampleRate);
+  driveDb_.prepare(sampleRate);
   for (MultiplicativeSmoother* s : {&lowpassHz_, &centerHz_, &bandwidthHz_}) s->prepare(sampleRate);
-  hasParams_ = false;
-  reset();
 }
 
-void Distortion::setParams(const ds::DistortionParams& params) {
-  gainDb_.setTarget(params.gain);
+void Distortion::setTargets(const ds::DistortionParams& params) {
+  gain_.setTarget(params.gain);
   driveDb_.setTarget(driveDb(params.edge));
   lowpassHz_.setTarget(params.preLowpassCutoff);
   centerHz_.setTarget(params.postEQCenterFrequency);
   bandwidthHz_.setTarget(params.postEQBandwidth);
-  if (!hasParams_) {  // the first record applies at once
-    hasParams_ = true;
-    reset();
-  }
 }
 
 void Distortion::reset() {
-  for (LinearSmoother* s : {&gainDb_, &driveDb_}) s->snapToTarget();
+  gain_.snapToTarget();
+  driveDb_.snapToTarget();
   for (MultiplicativeSmoother* s : {&lowpassHz_, &centerHz_, &bandwidthHz_}) s->snapToTarget();
   lowpassState_.reset();
   bandpassState_.reset();
@@ -107,11 +101,10 @@ void Distortion::reset() {
   for (Double2& d : dryDelay_) d = Double2{};
   dryAllpassIn_ = dryAllpassOut_ = Double2{};
   updateCoeffs(0);
-  gain_ = dbToGain(gainDb_.current());
 }
 
 bool Distortion::moving() const {
-  return gainDb_.isMoving() || driveDb_.isMoving() || lowpassHz_.isMoving() || centerHz_.isMoving() ||
+  return gain_.isMoving() || driveDb_.isMoving() || lowpassHz_.isMoving() || centerHz_.isMoving() ||
          bandwidthHz_.isMoving();
 }
 
@@ -129,7 +122,7 @@ void Distortion::updateCoeffs(int numFrames) {
 }
 
 void Distortion::shapeFor(float db) {
-  const double d = std::pow(10.0, db / 20.0);
+  const double d = dbToGain(db);
   const auto c = [](double u) { return u / std::sqrt(1.0 + u * u); };
   // Fundamentals of c(d sin t) and c(d sin t)^5 for a full-scale sine: 4/pi
   // times their integral against sin t over a quarter period.
@@ -153,16 +146,12 @@ void Distortion::shapeFor(float db) {
 }
 
 void Distortion::process(const Block& block) {
-  ScopedNoDenormals noDenormals;
-  if (!moving()) {
-    run(block, 0, block.numFrames);
-    return;
-  }
-  for (int start = 0; start < block.numFrames; start += kChunkFrames) {
-    const int n = std::min(kChunkFrames, block.numFrames - start);
-    updateCoeffs(n);
+  // While a value glides, the filters and the curve follow it every kChunkFrames.
+  const bool gliding = moving();
+  forEachChunk(block.numFrames, gliding ? kChunkFrames : block.numFrames, [&](int start, int n) {
+    if (gliding) updateCoeffs(n);
     run(block, start, n);
-  }
+  });
 }
 
 void Distortion::run(const Block& block, int start, int numFrames) {
@@ -171,15 +160,14 @@ void Distortion::run(const Block& block, int start, int numFrames) {
   float* right = stereo ? block.channels[1] + start : nullptr;
 
   // The output gain moves in a straight line across the chunk.
-  const float gainEnd = gainDb_.isMoving() ? dbToGain(gainDb_.nextValue(numFrames)) : gain_;
-  const float gainStep = (gainEnd - gain_) / static_cast<float>(numFrames);
-  float gain = gain_;
+  const DbGainRamp::Span gainSpan = gain_.next(numFrames);
+  float gain = gainSpan.from;
 
   // Passes over stretches of up to kPassFrames: low-pass, then what the curve
   // adds at 4x and the band over it, plus the delayed dry sound; each loop is
   // small enough for its state to stay in registers.
   const BiquadCoeffs lp = lowpass_, bp = bandpass_;
-  ShortBiquad pre = lowpassState_, post = bandpassState_;
+  StereoBiquadDf1 pre = lowpassState_, post = bandpassState_;
   Shaper shaper = shaper_;
   Double2 delay[kDryDelay];
   std::copy(dryDelay_, dryDelay_ + kDryDelay, delay);
@@ -201,7 +189,7 @@ void Distortion::run(const Block& block, int start, int numFrames) {
     }
     oversampler_.process(added, n, shaper);
     for (int i = 0; i < n; ++i) {
-      gain += gainStep;
+      gain += gainSpan.step;
       const Double2 y = (dry[i] + post.process(bp, __builtin_convertvector(added[i], Double2))) *
                         static_cast<double>(gain);
       left[from + i] = static_cast<float>(y[0]);
@@ -214,7 +202,6 @@ void Distortion::run(const Block& block, int start, int numFrames) {
   std::copy(delay, delay + kDryDelay, dryDelay_);
   dryAllpassIn_ = apIn;
   dryAllpassOut_ = apOut;
-  gain_ = gainEnd;
 }
 
 }  // namespace velmora::dsp

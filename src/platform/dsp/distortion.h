@@ -30,12 +30,10 @@
 
 namespace velmora::dsp {
 
-class Distortion {
+class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
  public:
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void setParams(const ds::DistortionParams& params);              // [audio thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
   // Drive in dB for an edge in %: faster at first, so that the harmonic
   // distortion of a -6 dBFS tone grows with edge about evenly (the curve
@@ -46,6 +44,10 @@ class Distortion {
   }
 
  private:
+  friend EffectBase;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
+  void setTargets(const ds::DistortionParams& params);
+
   static constexpr int kChunkFrames = 32;  // coefficient updates while values glide
   static constexpr int kPassFrames = Oversampler4x::kMaxFrames;
 
@@ -83,34 +85,17 @@ class Distortion {
     }
   };
 
-  // A biquad in direct form I for both channels: the recursion through the
-  // last output is one multiply and one subtraction, shorter than in the
-  // transposed form, which matters in these sample-by-sample loops.
-  struct ShortBiquad {
-    Double2 x1{}, x2{}, y1{}, y2{};
-    Double2 process(const BiquadCoeffs& c, Double2 x) {
-      const Double2 y = (c.b0 * x + c.b1 * x1 + c.b2 * x2 - c.a2 * y2) - c.a1 * y1;
-      x2 = x1;
-      x1 = x;
-      y2 = y1;
-      y1 = y;
-      return y;
-    }
-    void reset() { x1 = x2 = y1 = y2 = Double2{}; }
-  };
-
   bool moving() const;
   void updateCoeffs(int numFrames);
   void shapeFor(float driveDb);  // sets the shaper for a drive in dB
   void run(const Block& block, int start, int numFrames);
 
   double sampleRate_ = 44100.0;
-  bool hasParams_ = false;
-  LinearSmoother gainDb_, driveDb_;
+  DbGainRamp gain_;
+  LinearSmoother driveDb_;
   MultiplicativeSmoother lowpassHz_, centerHz_, bandwidthHz_;
-  float gain_ = 1.0f;  // linear, at the end of the last chunk
   BiquadCoeffs lowpass_, bandpass_;
-  ShortBiquad lowpassState_, bandpassState_;
+  StereoBiquadDf1 lowpassState_, bandpassState_;  // the short recursion: cheaper here
   Oversampler4x oversampler_;
   Shaper shaper_;
   float shaperDriveDb_ = -1000.0f;  // the drive the shaper was set up for

@@ -32,7 +32,7 @@ void steadySpan(const float* __restrict tap, const float* __restrict back, float
 
 }  // namespace
 
-void Echo::prepare(double sampleRate, int /*maxBlock*/, int numChannels) {
+void Echo::setUp(double sampleRate, int /*maxBlock*/, int numChannels) {
   sampleRate_ = sampleRate;
   numChannels_ = std::clamp(numChannels, 1, 2);
   const int maxDelay = static_cast<int>(std::ceil(msToFrames(kMaxDelayMs, sampleRate)));
@@ -41,8 +41,6 @@ void Echo::prepare(double sampleRate, int /*maxBlock*/, int numChannels) {
   mix_.prepare(sampleRate, kRampMs);
   feedback_.prepare(sampleRate, kRampMs);
   cross_.prepare(sampleRate, kRampMs);
-  awaitFirstRecord();
-  reset();
 }
 
 int Echo::ageForMs(float delayMs) const {

@@ -26,12 +26,12 @@ namespace velmora::dsp {
 
 class Echo : public EffectBase<Echo, ds::EchoParams> {
  public:
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
  private:
   friend EffectBase;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
   void setTargets(const ds::EchoParams& params);
 
   // The tap of one line, crossfading between two ages when the delay moves.

@@ -56,9 +56,11 @@ class Effect {
 // setParams() with at least the defaults, before the first process().
 std::unique_ptr<Effect> makeEffect(ds::FxKind kind);
 
-// setParams, the same for every effect. An effect `Fx` derives from
-// EffectBase<Fx, its record>, calls awaitFirstRecord() in prepare(), and
-// supplies
+// prepare and setParams, the same for every effect. An effect `Fx` derives
+// from EffectBase<Fx, its record> and supplies
+//   setUp(sampleRate, maxBlock, numChannels)  its own part of prepare():
+//                                             memory and what depends on
+//                                             the rate
 //   setTargets(record)  the record to coefficients and smoothing targets
 //   reset()             as in the contract above
 // so that the first record after prepare() lands through reset(): every
@@ -66,6 +68,14 @@ std::unique_ptr<Effect> makeEffect(ds::FxKind kind);
 template <class Fx, class Record>
 class EffectBase {
  public:
+  // [main thread]
+  void prepare(double sampleRate, int maxBlock, int numChannels) {
+    Fx& fx = static_cast<Fx&>(*this);
+    fx.setUp(sampleRate, maxBlock, numChannels);
+    awaitingFirst_ = true;
+    fx.reset();
+  }
+
   // [audio thread]
   void setParams(const Record& record) {
     Fx& fx = static_cast<Fx&>(*this);
@@ -75,10 +85,6 @@ class EffectBase {
       fx.reset();
     }
   }
-
- protected:
-  // [main thread] From prepare(): the next record applies at once.
-  void awaitFirstRecord() { awaitingFirst_ = true; }
 
  private:
   bool awaitingFirst_ = true;

@@ -46,7 +46,7 @@ FdnReverb::Lines toLines(const std::array<float, FdnReverb::kLines>& v) {
 
 }  // namespace
 
-void FdnReverb::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
+void FdnReverb::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
   // Distinct primes are mutually prime, so the lines' echoes never coincide.
   int previous = 0;
@@ -76,33 +76,29 @@ void FdnReverb::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/
     octaveLowpass_[octaves_++] = (lp.b0 + lp.b1 * z + lp.b2 * z * z) / (1.0 + lp.a1 * z + lp.a2 * z * z);
   }
 
-  for (LinearSmoother* s : {&inGainDb_, &mixDb_}) s->prepare(sampleRate);
+  for (DbGainRamp* g : {&inGain_, &wet_}) g->prepare(sampleRate);
   for (MultiplicativeSmoother* s : {&reverbTimeMs_, &highFreqRatio_}) s->prepare(sampleRate);
-  awaitFirstRecord();
-  reset();
 }
 
 void FdnReverb::setTargets(const ds::WavesReverbParams& params) {
-  inGainDb_.setTarget(params.inGain);
-  mixDb_.setTarget(params.reverbMix);
+  inGain_.setTarget(params.inGain);
+  wet_.setTarget(params.reverbMix);
   reverbTimeMs_.setTarget(params.reverbTime);
   highFreqRatio_.setTarget(params.highFreqRTRatio);
 }
 
 void FdnReverb::reset() {
-  for (LinearSmoother* s : {&inGainDb_, &mixDb_}) s->snapToTarget();
+  for (DbGainRamp* g : {&inGain_, &wet_}) g->snapToTarget();
   for (MultiplicativeSmoother* s : {&reverbTimeMs_, &highFreqRatio_}) s->snapToTarget();
   std::fill(memory_.begin(), memory_.end(), Lines{});
   now_ = 0;
   z1_ = z2_ = Lines{};
-  inGain_ = dbToGain(inGainDb_.current());
-  wet_ = dbToGain(mixDb_.current());
-  dry_ = std::sqrt(std::max(0.0f, 1.0f - wet_ * wet_));
+  dry_ = std::sqrt(std::max(0.0f, 1.0f - wet_.gain() * wet_.gain()));
   updateDecay(0);
 }
 
 bool FdnReverb::moving() const {
-  return inGainDb_.isMoving() || mixDb_.isMoving() || reverbTimeMs_.isMoving() || highFreqRatio_.isMoving();
+  return inGain_.isMoving() || wet_.isMoving() || reverbTimeMs_.isMoving() || highFreqRatio_.isMoving();
 }
 
 void FdnReverb::updateDecay(int numFrames) {
@@ -149,17 +145,13 @@ void FdnReverb::run(const Block& block, int start, int numFrames) {
   float* left = block.channels[0] + start;
   float* right = stereo ? block.channels[1] + start : nullptr;
 
-  // Gains move in straight lines across the chunk.
-  const float inEnd = inGainDb_.isMoving() ? dbToGain(inGainDb_.nextValue(numFrames)) : inGain_;
-  float wetEnd = wet_, dryEnd = dry_;
-  if (mixDb_.isMoving()) {
-    wetEnd = dbToGain(mixDb_.nextValue(numFrames));
-    dryEnd = std::sqrt(std::max(0.0f, 1.0f - wetEnd * wetEnd));
-  }
-  const float step = 1.0f / static_cast<float>(numFrames);
-  const float inStep = (inEnd - inGain_) * step, wetStep = (wetEnd - wet_) * step,
-              dryStep = (dryEnd - dry_) * step;
-  float in = inGain_, wet = wet_, dry = dry_;
+  // Gains move in straight lines across the chunk; the dry part takes the
+  // power the wet part leaves.
+  const bool mixMoving = wet_.isMoving();
+  const DbGainRamp::Span inSpan = inGain_.next(numFrames), wetSpan = wet_.next(numFrames);
+  const float dryEnd = mixMoving ? std::sqrt(std::max(0.0f, 1.0f - wet_.gain() * wet_.gain())) : dry_;
+  const float dryStep = (dryEnd - dry_) / static_cast<float>(numFrames);
+  float in = inSpan.from, wet = wetSpan.from, dry = dry_;
   // Two uncorrelated inputs each bring their energy to each output.
   const float outScale = wetScale_ * (stereo ? std::numbers::sqrt2_v<float> / 2.0f : 1.0f);
 
@@ -176,8 +168,8 @@ void FdnReverb::run(const Block& block, int start, int numFrames) {
   for (int k = 0; k < kLines; ++k) age[k] = static_cast<std::size_t>(delay_[k] - 1);
 
   for (int i = 0; i < numFrames; ++i) {
-    in += inStep;
-    wet += wetStep;
+    in += inSpan.step;
+    wet += wetSpan.step;
     dry += dryStep;
     const float xl = left[i] * in;
     const float xr = stereo ? right[i] * in : 0.0f;
@@ -211,8 +203,6 @@ void FdnReverb::run(const Block& block, int start, int numFrames) {
   now_ = now;
   z1_ = z1;
   z2_ = z2;
-  inGain_ = inEnd;
-  wet_ = wetEnd;
   dry_ = dryEnd;
 }
 

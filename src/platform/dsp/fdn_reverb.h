@@ -50,12 +50,12 @@ class FdnReverb : public EffectBase<FdnReverb, ds::WavesReverbParams> {
     Float4 lo, hi;
   };
 
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
  private:
   friend EffectBase;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
   void setTargets(const ds::WavesReverbParams& params);
 
   static constexpr int kChunkFrames = 32;
@@ -65,9 +65,9 @@ class FdnReverb : public EffectBase<FdnReverb, ds::WavesReverbParams> {
   void run(const Block& block, int start, int numFrames);
 
   double sampleRate_ = 44100.0;
-  LinearSmoother inGainDb_, mixDb_;
+  DbGainRamp inGain_, wet_;  // wet_: the mix
   MultiplicativeSmoother reverbTimeMs_, highFreqRatio_;
-  float inGain_ = 1.0f, wet_ = 1.0f, dry_ = 0.0f;         // at the end of the last chunk
+  float dry_ = 0.0f;                                      // at the end of the last chunk
   float wetScale_ = 1.0f;                                 // keeps the wet energy near the input's
   std::array<std::complex<double>, 10> octaveLowpass_{};  // crossover at octave centres
   int octaves_ = 0;                                       // below Nyquist

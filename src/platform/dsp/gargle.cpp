@@ -12,12 +12,10 @@ constexpr double kShapeFadeMs = 10.0;
 
 }  // namespace
 
-void Gargle::prepare(double sampleRate, int /*maxBlock*/, int numChannels) {
+void Gargle::setUp(double sampleRate, int /*maxBlock*/, int numChannels) {
   sampleRate_ = sampleRate;
   numChannels_ = std::clamp(numChannels, 1, 2);
   square_.prepare(sampleRate, kShapeFadeMs);
-  awaitFirstRecord();
-  reset();
 }
 
 void Gargle::setTargets(const ds::GargleParams& params) {

@@ -22,9 +22,8 @@ namespace velmora::dsp {
 
 class Gargle : public EffectBase<Gargle, ds::GargleParams> {
  public:
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
   // Gain of each shape at phase p (cycles, 0..1); edgeCycles: width of the
   // square's ramps in cycles (0 = hard switch).
@@ -39,6 +38,7 @@ class Gargle : public EffectBase<Gargle, ds::GargleParams> {
 
  private:
   friend EffectBase;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
   void setTargets(const ds::GargleParams& params);
 
   enum class Shape { Triangle, Square, Blend };

@@ -35,7 +35,7 @@ struct ModulatedDelay<Record>::Ramps {
 };
 
 template <class Record>
-void ModulatedDelay<Record>::prepare(double sampleRate, int maxBlock, int numChannels) {
+void ModulatedDelay<Record>::setUp(double sampleRate, int maxBlock, int numChannels) {
   sampleRate_ = sampleRate;
   numChannels_ = std::clamp(numChannels, 1, 2);
   minDelay_ = kMinDelay;
@@ -50,8 +50,6 @@ void ModulatedDelay<Record>::prepare(double sampleRate, int maxBlock, int numCha
   depth_.prepare(sampleRate, kSlowRampMs);
   offset_.prepare(sampleRate, kSlowRampMs);
   sine_.prepare(sampleRate, kSlowRampMs);
-  this->awaitFirstRecord();
-  reset();
 }
 
 template <class Record>

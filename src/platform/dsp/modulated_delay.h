@@ -54,12 +54,12 @@ class ModulatedDelay : public EffectBase<ModulatedDelay<Record>, Record> {
   // Top of the centre-delay range.
   static constexpr double kMaxDelayMs = Record::kind == ds::FxKind::Chorus ? 20.0 : 4.0;
 
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
  private:
   friend EffectBase<ModulatedDelay, Record>;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
   void setTargets(const Record& params);
 
   enum class ShapeMode { Triangle, Sine, Blend };

@@ -6,13 +6,11 @@
 
 namespace velmora::dsp {
 
-void ParamEq::prepare(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
+void ParamEq::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
   centerHz_.prepare(sampleRate);
   bandwidthSemitones_.prepare(sampleRate);
   gainDb_.prepare(sampleRate);
-  awaitFirstRecord();
-  reset();
 }
 
 void ParamEq::setTargets(const ds::ParamEQParams& params) {

@@ -15,12 +15,12 @@ namespace velmora::dsp {
 
 class ParamEq : public EffectBase<ParamEq, ds::ParamEQParams> {
  public:
-  void prepare(double sampleRate, int maxBlock, int numChannels);  // [main thread]
-  void process(const Block& block);                                // [audio thread]
-  void reset();                                                    // [audio thread]
+  void process(const Block& block);  // [audio thread]
+  void reset();                      // [audio thread]
 
  private:
   friend EffectBase;
+  void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
   void setTargets(const ds::ParamEQParams& params);
 
   static constexpr int kChunkFrames = 32;

@@ -10,6 +10,8 @@
 //                           gain)
 //   MultiplicativeSmoother  hertz and other strictly positive quantities, so
 //                           that each octave takes the same time
+//   DbGainRamp              a gain set in dB and applied as a linear factor,
+//                           for effects that work in chunks
 //
 //   [main thread]  prepare
 //   [audio thread] everything else (no allocation)
@@ -18,6 +20,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+
+#include "platform/dsp/units.h"
 
 namespace velmora::dsp {
 
@@ -125,6 +129,41 @@ class MultiplicativeSmoother : public Smoother<MultiplicativeSmoother> {
   void move(int numFrames) { current_ = static_cast<float>(current_ * std::exp(logStep_ * numFrames)); }
 
   double logStep_ = 0.0;
+};
+
+// A gain set in decibels, smoothed in dB and applied as a linear factor that
+// moves in a straight line across each chunk: from where the last chunk
+// ended to the linear value of the dB smoother at this chunk's end.
+class DbGainRamp {
+ public:
+  // Across one chunk: frame i gets from + step * (i + 1), by adding step once
+  // per frame, so the last frame lands on the chunk's end value.
+  struct Span {
+    float from, step;
+  };
+
+  // [main thread]
+  void prepare(double sampleRate) { db_.prepare(sampleRate); }
+
+  void setTarget(float db) { db_.setTarget(db); }
+  void snapToTarget() {
+    db_.snapToTarget();
+    gain_ = static_cast<float>(dbToGain(db_.current()));
+  }
+  bool isMoving() const { return db_.isMoving(); }
+  float gain() const { return gain_; }  // linear, at the end of the last chunk
+
+  // Advances by numFrames (>= 1) and returns the gain across them.
+  Span next(int numFrames) {
+    const float end = db_.isMoving() ? static_cast<float>(dbToGain(db_.nextValue(numFrames))) : gain_;
+    const Span span{gain_, (end - gain_) / static_cast<float>(numFrames)};
+    gain_ = end;
+    return span;
+  }
+
+ private:
+  LinearSmoother db_;
+  float gain_ = 1.0f;
 };
 
 }  // namespace velmora::dsp
