@@ -24,17 +24,21 @@ if [ "${1:-}" = --window ]; then
   parec -d capture.monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
     --file-format=wav "$work/played.wav" &
   recorder=$!
-  QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 /usr/bin/velmora >"$work/velmora.log" 2>&1 &
+  # The real X server, whatever platform the caller chose for its own window tests.
+  QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 /usr/bin/velmora >"$work/velmora.log" 2>&1 &
   program=$!
   status=0
   /usr/bin/python3 "$root/tests/package/installed_window.py" || status=$?
   sleep 1.5  # the sample plays on; a second and a half of it is recorded
   kill -INT "$recorder"; wait "$recorder" || true
-  # SDL turns SIGTERM into a quit event that this program does not read, so
-  # the window gets a moment to go and is then ended for good.
+  # SIGTERM closes the window and ends the program, as for any desktop program.
   kill "$program" 2>/dev/null || true
   for _ in $(seq 1 20); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$program" 2>/dev/null || true
+  if kill -0 "$program" 2>/dev/null; then
+    echo "FAIL: the installed velmora did not end within 2 s of SIGTERM" >&2
+    kill -KILL "$program" 2>/dev/null || true
+    status=1
+  fi
   wait "$program" 2>/dev/null || true
   kill "$bus" "$xvfb" 2>/dev/null || true
   wait "$bus" "$xvfb" 2>/dev/null || true
