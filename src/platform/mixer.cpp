@@ -101,7 +101,7 @@ void Mixer::mix(float* out, int frames) {
     done += n;
   }
   bool sounding = false;
-  for (Voice* v = first_; v && !sounding; v = v->next_) sounding = !v->idle();
+  for (Voice* v = first_; v && !sounding; v = v->next_) sounding = !v->silent();
   sounding_.store(sounding, std::memory_order_release);
 }
 

@@ -52,7 +52,7 @@ Status Voice::create(Setup setup, std::unique_ptr<Voice>& out) {
 
 Voice::~Voice() {
   delete chain_;
-  delete nextChain_;
+  if (nextChain_) delete *nextChain_;
 }
 
 // ---- main thread -------------------------------------------------------------
@@ -73,52 +73,18 @@ void Voice::setTap(std::shared_ptr<AnalyzerTap> tap) {
 void Voice::apply(const Command& c, RetireQueue& retired) {
   switch (c.type) {
     case Command::Type::Play:
-      loop_ = c.loop;
-      playSerial_ = c.serial;
-      if (muting_)
-        resumeAfterMute_ = true;
-      else if (!running_)
-        start(!tailing_);
+      play(c.loop, c.serial);
       break;
     case Command::Type::Stop:
       positionSerial_ = c.serial;
-      if (idle()) {
-        pos_ = c.frame;
-      } else {
-        mute(false);
-        holdPending_ = true;
-        holdAt_ = c.frame;
-      }
+      stop(c.frame);
       break;
     case Command::Type::SetPosition:
       positionSerial_ = c.serial;
-      if (stream_) {
-        // a stream plays on from where it is
-      } else if (muting_) {
-        holdPending_ = true;
-        holdAt_ = c.frame;
-      } else if (running_) {
-        oldPos_ = pos_;
-        oldGate_ = inGate_;
-        pos_ = c.frame;
-        inGate_ = 0;
-        inStep_ = inFadeStep_;
-      } else {
-        pos_ = c.frame;  // a ringing tail goes on
-      }
+      setPosition(c.frame);
       break;
     case Command::Type::SetChain:
-      if (chainPending_) retireChain(nextChain_, retired);
-      nextChain_ = c.chain;
-      chainPending_ = true;
-      if (idle()) {
-        retireChain(chain_, retired);
-        chain_ = nextChain_;
-        nextChain_ = nullptr;
-        chainPending_ = false;
-      } else if (!muting_) {
-        mute(running_);
-      }
+      setChain(c.chain, retired);
       break;
     case Command::Type::AddVoice:
     case Command::Type::RemoveVoice:
@@ -127,17 +93,76 @@ void Voice::apply(const Command& c, RetireQueue& retired) {
   publish();
 }
 
+void Voice::play(bool loop, std::uint32_t serial) {
+  loop_ = loop;
+  playSerial_ = serial;
+  switch (state_) {
+    case State::Silent:
+      start(true);
+      break;
+    case State::Tail:
+      start(false);
+      break;
+    case State::Playing:
+      break;
+    case State::Muting:
+    case State::MutingTail:
+      mute(AfterMute::Resume);
+      break;
+  }
+}
+
+void Voice::stop(std::int64_t frame) {
+  if (silent()) {
+    pos_ = frame;
+    return;
+  }
+  mute(AfterMute::Clear);
+  heldPos_ = frame;
+}
+
+void Voice::setPosition(std::int64_t frame) {
+  if (stream_) return;  // a stream plays on from where it is
+  switch (state_) {
+    case State::Silent:
+    case State::Tail:  // a ringing tail goes on
+      pos_ = frame;
+      break;
+    case State::Playing:
+      oldPos_ = pos_;
+      oldGate_ = inGate_;
+      pos_ = frame;
+      inGate_ = 0;
+      inStep_ = inFadeStep_;
+      break;
+    case State::Muting:
+    case State::MutingTail:
+      heldPos_ = frame;
+      break;
+  }
+}
+
+void Voice::setChain(FxChain* chain, RetireQueue& retired) {
+  if (silent()) {
+    retireChain(chain_, retired);
+    chain_ = chain;
+    return;
+  }
+  if (nextChain_) retireChain(*nextChain_, retired);
+  nextChain_ = chain;
+  if (state_ == State::Playing) mute(AfterMute::Resume);
+  if (state_ == State::Tail) mute(AfterMute::Clear);
+}
+
 bool Voice::beginRemove() {
-  removing_ = true;
-  if (idle()) return true;
-  mute(false);
+  if (silent()) return true;
+  mute(AfterMute::Retire);
   return false;
 }
 
+// Silent or Tail -> Playing.
 void Voice::start(bool fromSilence) {
-  running_ = true;
-  tailing_ = false;
-  tailDone_ = false;
+  state_ = State::Playing;
   // At the very start the sound begins as written (nothing of it sounded
   // before); in the middle it would jump, so it fades in.
   inGate_ = pos_ == 0 ? 1.0f : 0.0f;
@@ -158,32 +183,65 @@ void Voice::start(bool fromSilence) {
   }
 }
 
-void Voice::mute(bool resume) {
-  muting_ = true;
-  resumeAfterMute_ = resume;
+// Playing -> Muting, Tail -> MutingTail; while muting, changes what follows
+// the fade, except that a voice on its way out stays so.
+void Voice::mute(AfterMute then) {
+  switch (state_) {
+    case State::Silent:
+      break;  // nothing to fade: the callers act at once
+    case State::Playing:
+      state_ = State::Muting;
+      afterMute_ = then;
+      break;
+    case State::Tail:
+      state_ = State::MutingTail;
+      afterMute_ = then;
+      break;
+    case State::Muting:
+    case State::MutingTail:
+      if (afterMute_ != AfterMute::Retire) afterMute_ = then;
+      break;
+  }
 }
 
-// The output has faded to silence: clear the voice and take whatever was
-// waiting for that moment. Returns true when the voice is to be retired.
+// The read head has passed the last frame: a looping play goes round,
+// Playing -> Tail and Muting -> MutingTail otherwise.
+void Voice::atSourceEnd() {
+  if (loop_ && !stream_) {
+    pos_ = 0;
+    return;
+  }
+  if (state_ == State::Muting) {
+    state_ = State::MutingTail;
+    if (afterMute_ == AfterMute::Resume) afterMute_ = AfterMute::Clear;
+  } else {
+    state_ = State::Tail;
+  }
+  pos_ = 0;
+  inGate_ = inStep_ = 0;
+  tailFrames_ = quietFrames_ = 0;
+  endedPlay_.store(playSerial_, std::memory_order_release);
+}
+
+// The output has faded to silence: Muting or MutingTail -> Silent (then
+// Playing for a Resume), taking whatever was waiting for that moment.
+// Returns true when the voice is to be retired.
 bool Voice::finishMute(RetireQueue& retired) {
-  if (removing_) return true;
+  if (afterMute_ == AfterMute::Retire) return true;
   if (retired.freeSpace() < 2) return false;  // stay silent, try at the next block
-  if (chainPending_) {
+  if (nextChain_) {
     retireChain(chain_, retired);
-    chain_ = nextChain_;
-    nextChain_ = nullptr;
-    chainPending_ = false;
+    chain_ = *nextChain_;
+    nextChain_.reset();
   }
   if (resampler_) resampler_->reset();  // the chain is reset when it starts again
   fifoRead_ = fifoCount_ = 0;
-  if (holdPending_) pos_ = holdAt_;
-  holdPending_ = false;
-  running_ = tailing_ = tailDone_ = false;
+  if (heldPos_) pos_ = *heldPos_;
+  heldPos_.reset();
   inGate_ = inStep_ = oldGate_ = 0;
-  muting_ = false;
   outGate_ = 1;
-  if (resumeAfterMute_) start(true);
-  resumeAfterMute_ = false;
+  state_ = State::Silent;
+  if (afterMute_ == AfterMute::Resume) start(true);
   return false;
 }
 
@@ -192,15 +250,14 @@ void Voice::retireChain(FxChain* chain, RetireQueue& retired) {
 }
 
 void Voice::publish() {
-  const std::int64_t at = holdPending_ ? holdAt_ : pos_;
-  report_.store(packReport(positionSerial_, at), std::memory_order_release);
+  report_.store(packReport(positionSerial_, heldPos_.value_or(pos_)), std::memory_order_release);
 }
 
 // ---- audio thread: sound ---------------------------------------------------------
 
 bool Voice::render(float* out, int frames, MixScratch& scratch, RetireQueue& retired) {
-  if (idle()) return false;
-  if (muting_ && outGate_ <= 0) return finishMute(retired);  // put off from an earlier block
+  if (silent()) return false;
+  if (muting() && outGate_ <= 0) return finishMute(retired);  // put off from an earlier block
 
   if (chain_) chain_->pullParams();
   bool moved = false;
@@ -220,9 +277,9 @@ bool Voice::render(float* out, int frames, MixScratch& scratch, RetireQueue& ret
   pull(scratch.voiceOut, frames, scratch);
   mixInto(out, scratch.voiceOut, frames);
 
-  if (tailDone_ && !muting_) mute(false);  // the tail has rung out
+  if (state_ == State::Tail && tailRungOut()) mute(AfterMute::Clear);
   bool done = false;
-  if (muting_ && outGate_ <= 0) done = finishMute(retired);
+  if (muting() && outGate_ <= 0) done = finishMute(retired);
   publish();
   return done;
 }
@@ -264,7 +321,7 @@ void Voice::generate(int frames, MixScratch& scratch) {
   if (tap) tap->writeDry(planar, channels_, frames);
   if (chain_) chain_->process(dsp::Block{planar, channels_, frames});
   if (tap) tap->writeWet(planar, channels_, frames);
-  if (tailing_) trackTail(planar, frames);
+  if (state_ == State::Tail) trackTail(planar, frames);
   float* f = fifo_.data();
   if (channels_ == 1) {
     std::memcpy(f, planar[0], sizeof(float) * static_cast<std::size_t>(frames));
@@ -285,7 +342,7 @@ void Voice::readSource(float* const* planar, int frames) {
   }
   int i = 0;
   while (i < frames) {
-    if (!running_) {
+    if (!reading()) {
       for (int c = 0; c < channels_; ++c) std::fill(planar[c] + i, planar[c] + frames, 0.0f);
       return;
     }
@@ -313,7 +370,7 @@ void Voice::readSource(float* const* planar, int frames) {
 // where the stream gives fewer frames than asked.
 void Voice::readStream(float* const* planar, int frames) {
   int got = 0;
-  if (running_) got = std::clamp(stream_->read(samples_.data(), frames), 0, frames);
+  if (reading()) got = std::clamp(stream_->read(samples_.data(), frames), 0, frames);
   const float* s = samples_.data();
   for (int i = 0; i < got; ++i) {
     float gate = 1.0f;
@@ -329,7 +386,7 @@ void Voice::readStream(float* const* planar, int frames) {
   }
   for (int c = 0; c < channels_; ++c) std::fill(planar[c] + got, planar[c] + frames, 0.0f);
   pos_ += got;
-  if (running_ && got < frames) atSourceEnd();
+  if (reading() && got < frames) atSourceEnd();
 }
 
 void Voice::readGatedFrame(float* const* planar, int i) {
@@ -356,35 +413,22 @@ void Voice::addFadingHead(float* const* planar, int frames) {
   }
 }
 
-void Voice::atSourceEnd() {
-  if (loop_ && !stream_) {
-    pos_ = 0;
-    return;
-  }
-  running_ = false;
-  resumeAfterMute_ = false;
-  pos_ = 0;
-  inGate_ = inStep_ = 0;
-  tailing_ = true;
-  tailDone_ = false;
-  tailFrames_ = quietFrames_ = 0;
-  endedPlay_.store(playSerial_, std::memory_order_release);
-}
-
+// Counts how long the tail has rung and how long it has been quiet, until
+// it has rung out; render() then fades it out after the block.
 void Voice::trackTail(float* const* planar, int frames) {
+  if (tailRungOut()) return;
   float peak = 0;
   for (int c = 0; c < channels_; ++c)
     for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(planar[c][i]));
   tailFrames_ += frames;
   quietFrames_ = peak < tailQuietLevel_ ? quietFrames_ + frames : 0;
-  if (quietFrames_ >= tailQuietFrames_ || tailFrames_ >= tailMaxFrames_) tailDone_ = true;
 }
 
 // Output fade, volume and pan; adds into the stereo mix.
 void Voice::mixInto(float* out, const float* in, int frames) {
   const int step = channels_;
   const int right = channels_ - 1;  // a mono voice feeds both sides
-  if (!muting_ && gainRampLeft_ == 0) {
+  if (!muting() && gainRampLeft_ == 0) {
     const float gl = gain_[0], gr = gain_[1];
     for (int i = 0; i < frames; ++i) {
       out[2 * i] += in[i * step] * gl;
@@ -402,7 +446,7 @@ void Voice::mixInto(float* out, const float* in, int frames) {
         gain_[1] += gainStep_[1];
       }
     }
-    if (muting_) outGate_ = std::max(0.0f, outGate_ - outFadeStep_);
+    if (muting()) outGate_ = std::max(0.0f, outGate_ - outFadeStep_);
     out[2 * i] += in[i * step] * gain_[0] * outGate_;
     out[2 * i + 1] += in[i * step + right] * gain_[1] * outGate_;
   }

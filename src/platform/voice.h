@@ -7,23 +7,64 @@
 // talks to it through commands (mixer.h), two gain targets and two reports:
 // the position and the last play that ended by itself. Everything else is
 // the audio thread's. Fades keep every start, stop, seek, chain change and
-// removal free of clicks:
-//  - A play that starts at the beginning of the sound from silence plays
-//    frame 0 as written; one that resumes in the middle fades the source in
-//    over kFadeMs. The position advances from the first frame on.
-//  - A seek while playing cross-fades from the old place to the new one.
-//  - Stop, a chain change and removal fade the whole output (tail included)
-//    out, then clear the voice: converter history, position; the chain is
-//    reset when the voice starts again from silence, with the parameters
-//    set meanwhile taking effect at once.
-//  - When a one-shot play reaches the end, the chain keeps running on
-//    silence so that echoes and reverberation ring out, until the output has
-//    stayed below kTailQuietDb for kTailQuietMs or kTailMaxMs have passed.
+// removal free of clicks.
+//
+// The voice is in one of five states:
+//
+//   Silent      nothing sounds; commands take effect at once
+//   Playing     the read head advances
+//   Tail        a one-shot play has reached the end; the chain runs on
+//               silence so that echoes and reverberation ring out
+//   Muting      the whole output fades out over kFadeMs while the sound
+//               plays on beneath it; the fade carries what comes after it
+//               (AfterMute): Clear, Resume or Retire
+//   MutingTail  the same over a ringing tail
+//
+// These are all its moves, each made in one place (voice.cpp); "Muting*" is
+// either muting state:
+//
+//   from      event            to
+//   Silent    Play             Playing (1)
+//   Silent    Stop, position   Silent, at the new position
+//   Silent    SetChain         Silent, with the new chain
+//   Silent    removal          retired at once
+//   Playing   end of sound     Playing from frame 0 when looping, else Tail (2)
+//   Playing   Stop             Muting(Clear), holding the Stop's position
+//   Playing   position         Playing, cross-fading from the old place to the new
+//   Playing   SetChain         Muting(Resume), the new chain waiting
+//   Playing   removal          Muting(Retire)
+//   Tail      Play             Playing, the tail ringing on beneath (1)
+//   Tail      rung out (3)     MutingTail(Clear)
+//   Tail      Stop             MutingTail(Clear), holding the Stop's position
+//   Tail      position         Tail, at the new position
+//   Tail      SetChain         MutingTail(Clear), the new chain waiting
+//   Tail      removal          MutingTail(Retire)
+//   Muting    end of sound     Playing's move (2) to MutingTail; a Resume becomes a Clear
+//   Muting*   Play             Muting*(Resume), unless it is a Retire
+//   Muting*   Stop             Muting*(Clear) unless a Retire, holding the position
+//   Muting*   position         Muting*, holding the position
+//   Muting*   SetChain         Muting*, the new chain waiting instead
+//   Muting*   removal          Muting*(Retire)
+//   Muting*   faded out        Clear: Silent, with the waiting chain and the held
+//                              position, the converter cleared;
+//                              Resume: the same, then Playing (1);
+//                              Retire: given back to the main thread
+//
+// (1) Playing from silence: the chain takes the parameters set meanwhile at
+//     once and is reset, and the gains jump to their targets. Frame 0 plays
+//     as written; a play from the middle fades the source in. The position
+//     advances from the first frame on.
+// (2) The play is reported ended and the position goes back to 0.
+// (3) Below kTailQuietDb for kTailQuietMs, or kTailMaxMs after the end; the
+//     fade begins after the block in which that happened.
+// A stream ignores positions. A play's loop flag and number are taken in
+// every state; they are data, not states.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/analyzer_tap.h"
@@ -98,12 +139,12 @@ class Voice {
   Voice& operator=(const Voice&) = delete;
 
   // ---- main thread -------------------------------------------------------
-  // Linear gains the output ramps to, left and right.
+  // [main] Linear gains the output ramps to, left and right.
   void setGains(float left, float right);
-  // The position the audio thread holds, packed with the serial of the last
-  // position command it has carried out (reportSerial, reportFrame).
+  // [main] The position the audio thread holds, packed with the serial of
+  // the last position command it has carried out (reportSerial, reportFrame).
   std::uint64_t report() const { return report_.load(std::memory_order_acquire); }
-  // The play number of the last play that reached its end by itself.
+  // [main] The play number of the last play that reached its end by itself.
   std::uint32_t endedPlay() const { return endedPlay_.load(std::memory_order_acquire); }
 
   static constexpr int kSerialBits = 24;
@@ -113,19 +154,19 @@ class Voice {
     return static_cast<std::int64_t>(r & ((std::uint64_t{1} << kFrameBits) - 1));
   }
   static std::uint32_t serialTag(std::uint32_t serial) { return serial & ((1u << kSerialBits) - 1); }
-  // From the next chunk on, copies the sound before and after the chain
-  // into `tap` (nullptr: stops copying). The voice keeps every tap it was
+  // [main] From the next chunk on, copies the sound before and after the
+  // chain into `tap` (nullptr: stops copying). The voice keeps every tap it was
   // given until it is freed, since the audio thread may still be writing
   // into the one it had.
   void setTap(std::shared_ptr<AnalyzerTap> tap);
 
   // ---- audio thread ------------------------------------------------------
-  // Carries out a Play, Stop, SetPosition or SetChain command.
+  // [audio] Carries out a Play, Stop, SetPosition or SetChain command.
   void apply(const Command& c, RetireQueue& retired);
-  // Asked to go: true when the voice is silent and can be retired at once;
-  // otherwise it fades out and render() says when it is done.
+  // [audio] Asked to go: true when the voice is silent and can be retired at
+  // once; otherwise it fades out and render() says when it is done.
   bool beginRemove();
-  // Adds `frames` (at most kMaxBlockFrames) stereo frames into `out`.
+  // [audio] Adds `frames` (at most kMaxBlockFrames) stereo frames into `out`.
   // Returns true when the voice has faded out after beginRemove().
   bool render(float* out, int frames, MixScratch& scratch, RetireQueue& retired);
 
@@ -133,17 +174,32 @@ class Voice {
   friend class Mixer;
   Voice() = default;
 
-  bool idle() const { return !running_ && !tailing_ && !muting_; }
+  // The states and moves of the opening comment.
+  enum class State : std::uint8_t { Silent, Playing, Tail, Muting, MutingTail };
+  enum class AfterMute : std::uint8_t { Clear, Resume, Retire };
+
+  bool silent() const { return state_ == State::Silent; }
+  bool reading() const { return state_ == State::Playing || state_ == State::Muting; }
+  bool muting() const { return state_ == State::Muting || state_ == State::MutingTail; }
+  bool tailRungOut() const { return quietFrames_ >= tailQuietFrames_ || tailFrames_ >= tailMaxFrames_; }
+
+  // What each command does in each state.
+  void play(bool loop, std::uint32_t serial);
+  void stop(std::int64_t frame);
+  void setPosition(std::int64_t frame);
+  void setChain(FxChain* chain, RetireQueue& retired);
+  // The moves between states, each made here only.
   void start(bool fromSilence);
-  void mute(bool resume);
+  void mute(AfterMute then);
+  void atSourceEnd();
   bool finishMute(RetireQueue& retired);
+
   void pull(float* out, int frames, MixScratch& scratch);
   void generate(int frames, MixScratch& scratch);
   void readSource(float* const* planar, int frames);
   void readGatedFrame(float* const* planar, int i);
   void readStream(float* const* planar, int frames);
   void addFadingHead(float* const* planar, int frames);
-  void atSourceEnd();
   void trackTail(float* const* planar, int frames);
   void mixInto(float* out, const float* in, int frames);
   void publish();
@@ -176,27 +232,21 @@ class Voice {
   Voice* prev_ = nullptr;  // the mixer's list
   Voice* next_ = nullptr;
   FxChain* chain_ = nullptr;  // owned
-  std::int64_t pos_ = 0;      // read head, in frames
-  bool running_ = false;      // the read head advances
-  bool loop_ = false;
+  State state_ = State::Silent;
+  AfterMute afterMute_ = AfterMute::Clear;  // while muting
+  std::int64_t pos_ = 0;                    // read head, in frames
+  bool loop_ = false;                       // of the last Play
   std::uint32_t playSerial_ = 0;
   std::uint32_t positionSerial_ = 0;
   float inGate_ = 0;  // input fade-in, 0..1
   float inStep_ = 0;  // its rise per frame; 0 when settled
   std::int64_t oldPos_ = 0;  // after a seek: the old place, fading out
   float oldGate_ = 0;
-  bool muting_ = false;  // fading the output out towards a clear
-  float outGate_ = 1;
-  bool resumeAfterMute_ = false;
-  bool holdPending_ = false;  // a position to take once muted
-  std::int64_t holdAt_ = 0;
-  bool chainPending_ = false;
-  FxChain* nextChain_ = nullptr;  // owned
-  bool removing_ = false;
-  bool tailing_ = false;
-  bool tailDone_ = false;
-  std::int64_t tailFrames_ = 0;
-  std::int64_t quietFrames_ = 0;
+  float outGate_ = 1;                       // output fade, 1..0 while muting
+  std::optional<std::int64_t> heldPos_;     // a position to take once muted
+  std::optional<FxChain*> nextChain_;       // owned; a chain (or none) to take once muted
+  std::int64_t tailFrames_ = 0;             // since the tail began; these two stop
+  std::int64_t quietFrames_ = 0;            // counting once it has rung out
   float gain_[2] = {1.0f, 1.0f};
   float gainStep_[2] = {0, 0};
   float gainGoal_[2] = {1.0f, 1.0f};
