@@ -22,7 +22,7 @@
 
 #include "app/analyzer_window.h"
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 
 namespace ds = velmora::ds;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 
 namespace ds = velmora::ds;
 

@@ -15,7 +15,7 @@
 #include "audio/readouts.h"
 #include "audio/transport.h"
 #include "effects/rack.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "ui/controls.h"
 
 namespace velmora::app {

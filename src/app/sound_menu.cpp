@@ -18,7 +18,7 @@
 #include <QUrl>
 
 #include "app/analyzer_window.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "platform/wave_file.h"
 #include "ui/controls.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/engine.h"
+#include "platform/offline_system.h"
 #include "platform/output.h"
 
 namespace velmora::ds {

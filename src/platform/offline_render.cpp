@@ -30,7 +30,7 @@
 #include <system_error>
 
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "platform/voice.h"
 #include "platform/wave_file.h"
 

@@ -11,7 +11,7 @@
 #include "audio/audio_state.h"
 #include "effects/rack.h"
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "support/support.h"
 #include "ui/controls.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/frm_main.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "support/fake_platform.h"
 #include "ui/controls.h"
 

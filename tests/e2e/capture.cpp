@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "support/support.h"
 
 extern char** environ;

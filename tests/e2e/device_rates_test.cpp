@@ -18,7 +18,7 @@
 
 #include "capture.h"
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "pulse_server.h"
 #include "support/support.h"
 

@@ -20,7 +20,7 @@
 
 #include "app/controls.h"
 #include "app/frm_main.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "capture.h"
 #include "support/support.h"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "pulse_server.h"
 #include "support/support.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "capture.h"
 #include "support/support.h"
 

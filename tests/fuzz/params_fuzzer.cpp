@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 
 namespace {
 

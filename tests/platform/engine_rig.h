@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "support/support.h"
 
 namespace velmora::test {

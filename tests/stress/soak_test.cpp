@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 #include "stress.h"
 
 namespace velmora::test {

@@ -2,7 +2,7 @@
 // device, sound buffer and effect object. All of this runs on the main
 // thread; what the audio thread must know goes to it as commands, gain
 // targets and parameter slots (voice.h, mixer.h, fx_chain.h).
-#include "platform/engine.h"
+#include "platform/platform_objects.h"
 
 #include <cmath>
 #include <cstring>
@@ -220,7 +220,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     return Status::success();
   }
 
-  // The analyzer's copy of the sound (engine.h).
+  // The analyzer's copy of the sound (platform_objects.h).
   std::shared_ptr<AnalyzerTap> tap() {
     if (!tap_) tap_ = std::make_shared<AnalyzerTap>(rateHz_);
     voice_->setTap(tap_);

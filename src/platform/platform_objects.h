@@ -1,0 +1,40 @@
+// The platform's objects (platform/dsound.h) as Velmora makes them: root,
+// device list, device, sound buffer and effect object, on the real output
+// through SDL2's audio subsystem or on an offline sound system whose outputs
+// exist only in memory and are pulled by the caller (offline_system.h). Both
+// run the same mixer, voices and effect chains (mixer.h, voice.h, fx_chain.h).
+#pragma once
+
+#include <memory>
+
+#include "platform/analyzer_tap.h"
+#include "platform/dsound.h"
+#include "platform/offline_system.h"
+
+namespace velmora::ds {
+
+namespace engine {
+class StreamSource;
+}
+
+// [main] A buffer on `device` (one of this platform's) that plays `stream`
+// once from its start, at format's rate and channel count, for the offline
+// renderer: it has no size, so no position can be set, and it does not loop.
+Status createStreamBuffer(DirectSound8& device, std::unique_ptr<engine::StreamSource> stream,
+                          const WaveFormatEx& format, BufferDescription& desc,
+                          std::shared_ptr<DirectSoundSecondaryBuffer8>& out);
+
+// [main] A root on the real output (SDL2).
+Status createDirectX8(std::shared_ptr<DirectX8>& out);
+// [main] A root on an offline system.
+Status createDirectX8(std::shared_ptr<DirectX8>& out, std::shared_ptr<OfflineSystem> offline);
+
+// [main] The analyzer tap of a buffer of this platform, at the buffer's own
+// rate, made at the first call: from the next chunk on, the buffer's sound
+// before and after its effect chain is copied into it. nullptr for a buffer
+// of another platform (a fake).
+std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer);
+// [main] Stops the copying into the buffer's tap.
+void untapBuffer(DirectSoundSecondaryBuffer8& buffer);
+
+}  // namespace velmora::ds
