@@ -193,32 +193,13 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   }
 
   Status SetVolume(std::int32_t hundredthsDb) override {
-    if (!(flags_ & DSBCAPS_CTRLVOLUME)) return noControl("volume");
-    if (hundredthsDb < DSBVOLUME_MIN || hundredthsDb > DSBVOLUME_MAX)
-      return Status::failure(DSERR_INVALIDPARAM, "volume " + std::to_string(hundredthsDb) + " is outside -10000 to 0");
-    volume_ = hundredthsDb;
-    sendGains();
-    return Status::success();
+    return setLevel(DSBCAPS_CTRLVOLUME, "volume", hundredthsDb, DSBVOLUME_MIN, DSBVOLUME_MAX, volume_);
   }
   Status GetVolume(std::int32_t& hundredthsDb) override {
-    if (!(flags_ & DSBCAPS_CTRLVOLUME)) return noControl("volume");
-    hundredthsDb = volume_;
-    return Status::success();
+    return getLevel(DSBCAPS_CTRLVOLUME, "volume", volume_, hundredthsDb);
   }
-
-  Status SetPan(std::int32_t pan) override {
-    if (!(flags_ & DSBCAPS_CTRLPAN)) return noControl("pan");
-    if (pan < DSBPAN_LEFT || pan > DSBPAN_RIGHT)
-      return Status::failure(DSERR_INVALIDPARAM, "pan " + std::to_string(pan) + " is outside -10000 to 10000");
-    pan_ = pan;
-    sendGains();
-    return Status::success();
-  }
-  Status GetPan(std::int32_t& pan) override {
-    if (!(flags_ & DSBCAPS_CTRLPAN)) return noControl("pan");
-    pan = pan_;
-    return Status::success();
-  }
+  Status SetPan(std::int32_t pan) override { return setLevel(DSBCAPS_CTRLPAN, "pan", pan, DSBPAN_LEFT, DSBPAN_RIGHT, pan_); }
+  Status GetPan(std::int32_t& pan) override { return getLevel(DSBCAPS_CTRLPAN, "pan", pan_, pan); }
 
   // The analyzer's copy of the sound (platform_objects.h).
   std::shared_ptr<AnalyzerTap> tap() {
@@ -337,6 +318,24 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     const std::int32_t left = volume_ - std::max(0, pan_);
     const std::int32_t right = volume_ + std::min(0, pan_);
     voice_->setGains(gainOf(left), gainOf(right));
+  }
+
+  // Volume and pan: each needs its control and a value in its range, and
+  // both move the gains.
+  Status setLevel(std::int32_t control, const char* what, std::int32_t value, std::int32_t lo, std::int32_t hi,
+                  std::int32_t& held) {
+    if (!(flags_ & control)) return noControl(what);
+    if (value < lo || value > hi)
+      return Status::failure(DSERR_INVALIDPARAM, std::string(what) + " " + std::to_string(value) + " is outside " +
+                                                     std::to_string(lo) + " to " + std::to_string(hi));
+    held = value;
+    sendGains();
+    return Status::success();
+  }
+  Status getLevel(std::int32_t control, const char* what, std::int32_t held, std::int32_t& out) const {
+    if (!(flags_ & control)) return noControl(what);
+    out = held;
+    return Status::success();
   }
 
   Status noControl(const char* what) const {
