@@ -5,7 +5,10 @@
 // Objects are counted references (std::shared_ptr): an object lives while any
 // holder keeps a reference. Every operation returns a Status (platform/result.h).
 // These are abstract so that a test can put a fake platform in their place.
-// All methods are called from one thread, the program's main thread.
+// All methods of the objects made from one root are called from one thread:
+// the program's main thread, or the thread that runs an offline render
+// (renderFile, offline_render.h), which makes a root of its own; "[main]"
+// in this folder means that thread.
 #pragma once
 
 #include <cstddef>

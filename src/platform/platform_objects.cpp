@@ -1,7 +1,7 @@
 // The platform's objects as the program holds them: root, device list,
-// device, sound buffer and effect object. All of this runs on the main
-// thread; what the audio thread must know goes to it as commands, gain
-// targets and parameter slots (voice.h, mixer.h, fx_chain.h).
+// device, sound buffer and effect object. All of this runs on the thread
+// that holds them (dsound.h); what the audio thread must know goes to it as
+// commands, gain targets and parameter slots (voice.h, mixer.h, fx_chain.h).
 #include "platform/platform_objects.h"
 
 #include <cmath>
