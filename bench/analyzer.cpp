@@ -8,11 +8,10 @@
 // "core_pct" is the share of one core the analyzer takes at its frame rate
 // (AnalyzerWindow::kFrameMs), with a buffer playing through Distortion.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <QApplication>
 #include <QImage>
-#include <time.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -86,7 +85,6 @@ void analyzerFrame(benchmark::State& state) {
   state.counters["fps"] = 1000.0 / velmora::app::AnalyzerWindow::kFrameMs;
   state.counters["core_pct"] = 100.0 * perFrameS * 1000.0 / velmora::app::AnalyzerWindow::kFrameMs;
 }
-
 
 }  // namespace
 

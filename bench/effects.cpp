@@ -95,9 +95,8 @@ void runChain(benchmark::State& state, const std::vector<FxKind>& kinds) {
     benchmark::ClobberMemory();
   }
   // Seconds per frame (printed with its SI prefix, e.g. "9.5ns").
-  state.counters["per_frame"] =
-      benchmark::Counter(static_cast<double>(kFrames),
-                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_frame"] = benchmark::Counter(
+      static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void effectAlone(benchmark::State& state, FxKind kind) { runChain(state, {kind}); }

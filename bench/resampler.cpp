@@ -9,14 +9,14 @@
 // time per output frame, "core_pct" the share of one core that converting
 // in real time would take. 30011 Hz has no small ratio to 48 kHz: the
 // polyphase row there is skipped and Auto falls back to SINC_FASTEST.
+#include "platform/resampler.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <random>
 #include <vector>
-
-#include "platform/resampler.h"
 
 namespace {
 
@@ -49,8 +49,7 @@ void resample(benchmark::State& state) {
     while (made < kBlock) {
       if (fifo == 0) fifo = kChunk;
       long used = 0, gen = 0;
-      r.process(in.data() + (kChunk - fifo) * kChannels, fifo, out.data() + made * kChannels, kBlock - made, used,
-                gen);
+      r.process(in.data() + (kChunk - fifo) * kChannels, fifo, out.data() + made * kChannels, kBlock - made, used, gen);
       fifo -= used;
       made += gen;
     }
@@ -98,9 +97,9 @@ void design(benchmark::State& state) {
 
 BENCHMARK(design)
     ->ArgNames({"in", "out"})
-    ->Args({44100, 48000})    // 160 phases
-    ->Args({48000, 44100})    // 147
-    ->Args({11025, 48000})    // 640
-    ->Args({22050, 192000})   // 1280, the most
-    ->Args({96000, 11025})    // 147 phases of 760 taps
+    ->Args({44100, 48000})   // 160 phases
+    ->Args({48000, 44100})   // 147
+    ->Args({11025, 48000})   // 640
+    ->Args({22050, 192000})  // 1280, the most
+    ->Args({96000, 11025})   // 147 phases of 760 taps
     ->Unit(benchmark::kMillisecond);

@@ -147,15 +147,13 @@ struct Note {
 };
 
 // Am - F - C - G, one bar each.
-const std::vector<std::vector<double>> kChords = {
-    {57, 60, 64}, {53, 57, 60, 65}, {55, 60, 64}, {55, 59, 62, 67}};
+const std::vector<std::vector<double>> kChords = {{57, 60, 64}, {53, 57, 60, 65}, {55, 60, 64}, {55, 59, 62, 67}};
 const double kBassRoots[] = {45, 41, 48, 43};
 
 // Lead melody in A minor (steps of the whole four bars, 0..63).
 const Note kLead[] = {
-    {4, 2, 76},  {6, 2, 79},  {8, 4, 81},  {12, 2, 79}, {14, 2, 76}, {16, 6, 77}, {22, 2, 76},
-    {24, 4, 72}, {28, 4, 74}, {32, 3, 76}, {35, 1, 74}, {36, 4, 72}, {40, 4, 79}, {44, 4, 76},
-    {48, 6, 74}, {54, 2, 71}, {56, 8, 74},
+    {4, 2, 76},  {6, 2, 79},  {8, 4, 81},  {12, 2, 79}, {14, 2, 76}, {16, 6, 77}, {22, 2, 76}, {24, 4, 72}, {28, 4, 74},
+    {32, 3, 76}, {35, 1, 74}, {36, 4, 72}, {40, 4, 79}, {44, 4, 76}, {48, 6, 74}, {54, 2, 71}, {56, 8, 74},
 };
 
 // Drum pattern of one bar, one letter per sixteenth: K kick, S snare, h closed hat,
@@ -186,8 +184,7 @@ void snare(Stereo& out, Noise& noise, double startSec, double level) {
   HighPass1 hp(1200.0);
   for (int i = 0; i < frameAt(0.4); ++i) {
     const double t = static_cast<double>(i) / kRate;
-    const double tone = (std::sin(2 * kPi * 185.0 * t) + 0.5 * std::sin(2 * kPi * 330.0 * t)) *
-                        std::exp(-t / 0.05);
+    const double tone = (std::sin(2 * kPi * 185.0 * t) + 0.5 * std::sin(2 * kPi * 330.0 * t)) * std::exp(-t / 0.05);
     const double rattle = hp.process(noise.next()) * std::exp(-t / 0.09);
     out.add(n0 + i, level * (0.5 * tone + rattle), 0.48);
   }

@@ -206,9 +206,12 @@ bool parseTail(const std::string& text, double& tailMs, std::string& error) {
 }
 
 bool parseFormat(const std::string& text, ds::RenderFormat& format, std::string& error) {
-  if (text == "wav") format = ds::RenderFormat::Wav;
-  else if (text == "flac") format = ds::RenderFormat::Flac;
-  else if (text == "ogg") format = ds::RenderFormat::Ogg;
+  if (text == "wav")
+    format = ds::RenderFormat::Wav;
+  else if (text == "flac")
+    format = ds::RenderFormat::Flac;
+  else if (text == "ogg")
+    format = ds::RenderFormat::Ogg;
   else {
     error = "--format takes wav, flac or ogg, not \"" + text + "\"";
     return false;

@@ -82,8 +82,8 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
     case layout::Kind::Slider:
     case layout::Kind::ScrollBar:
       if (auto* control = qobject_cast<QAbstractSlider*>(widget); control && dynamic_cast<ValueWords*>(widget))
-        return new ValueAccessible(control, row->kind == layout::Kind::Slider ? QAccessible::Slider
-                                                                              : QAccessible::ScrollBar);
+        return new ValueAccessible(control,
+                                   row->kind == layout::Kind::Slider ? QAccessible::Slider : QAccessible::ScrollBar);
       break;
     case layout::Kind::Frame: return new QAccessibleWidget(widget, QAccessible::Grouping);
     case layout::Kind::ComboBox:

@@ -57,7 +57,8 @@ void AnalyzerModel::update(double elapsedS) {
   }
   int count = 0;
   if (tap_) {
-    const std::int64_t first = tap_->read(cursor_, ds::AnalyzerTap::kRingFrames, readDry_.data(), readWet_.data(), count);
+    const std::int64_t first =
+        tap_->read(cursor_, ds::AnalyzerTap::kRingFrames, readDry_.data(), readWet_.data(), count);
     cursor_ = first + count;
   }
   if (count > 0) {

@@ -146,8 +146,7 @@ void AnalyzerWindow::drawGrid() {
     p.setPen(kGridLine);
     p.drawLine(spectrum.left(), y, spectrum.right(), y);
     p.setPen(kLabel);
-    p.drawText(QRect(spectrum.left() - 36, y - 6, 32, 12), Qt::AlignRight | Qt::AlignVCenter,
-               QString::number(db));
+    p.drawText(QRect(spectrum.left() - 36, y - 6, 32, 12), Qt::AlignRight | Qt::AlignVCenter, QString::number(db));
   }
 
   // Which bins each pixel column of the spectrum covers.
@@ -177,8 +176,8 @@ void AnalyzerWindow::drawReadout(QPainter& p) const {
   p.drawText(QRect(spectrum.left(), kMargin, spectrum.width() / 2, kLabelHeight), Qt::AlignLeft,
              text(AnalyzerModel::Dry));
   p.setPen(kWetColour);
-  p.drawText(QRect(spectrum.left() + spectrum.width() / 2, kMargin, spectrum.width() / 2, kLabelHeight),
-             Qt::AlignRight, text(AnalyzerModel::Wet));
+  p.drawText(QRect(spectrum.left() + spectrum.width() / 2, kMargin, spectrum.width() / 2, kLabelHeight), Qt::AlignRight,
+             text(AnalyzerModel::Wet));
 }
 
 void AnalyzerWindow::drawMeters(QPainter& p) const {

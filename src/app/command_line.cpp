@@ -71,8 +71,6 @@ QString helpText() {
       "  velmora --analyzer voice.flac\n");
 }
 
-QString versionText() {
-  return QStringLiteral("velmora " VELMORA_VERSION "\n");
-}
+QString versionText() { return QStringLiteral("velmora " VELMORA_VERSION "\n"); }
 
 }  // namespace velmora::app

@@ -6,13 +6,12 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSlider>
-
-#include <QPainter>
 #include <QStyleOptionSlider>
 #include <QToolTip>
 
@@ -54,9 +53,8 @@ class HorizontalScrollBar final : public QScrollBar, public ValueWords {
       SliderAction action;
     };
     static constexpr Binding kKeys[] = {
-        {Qt::Key_Left, SliderSingleStepSub}, {Qt::Key_Right, SliderSingleStepAdd},
-        {Qt::Key_Down, SliderSingleStepSub}, {Qt::Key_Up, SliderSingleStepAdd},
-        {Qt::Key_PageDown, SliderPageStepSub}, {Qt::Key_PageUp, SliderPageStepAdd},
+        {Qt::Key_Left, SliderSingleStepSub}, {Qt::Key_Right, SliderSingleStepAdd},  {Qt::Key_Down, SliderSingleStepSub},
+        {Qt::Key_Up, SliderSingleStepAdd},   {Qt::Key_PageDown, SliderPageStepSub}, {Qt::Key_PageUp, SliderPageStepAdd},
         {Qt::Key_Home, SliderToMinimum},     {Qt::Key_End, SliderToMaximum},
     };
     if (event->modifiers() == Qt::NoModifier) {

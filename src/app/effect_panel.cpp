@@ -43,7 +43,7 @@ EffectPanel::EffectPanel(const Metrics& metrics, QWidget* parent) : QTabWidget(p
   QTabBar* strip = tabBar();
   // The tab strip is the panel's one stop in the focus order; the panel itself
   // (which would hand its focus to the strip a second time) takes none.
-  setFocusPolicy(Qt::NoFocus);  // also handed on to the strip...
+  setFocusPolicy(Qt::NoFocus);          // also handed on to the strip...
   strip->setFocusPolicy(Qt::TabFocus);  // ...which takes it back
   strip->setStyle(new TabStripStyle(metrics.px(layout::kTabStripHeight), this));
   strip->setUsesScrollButtons(false);

@@ -78,7 +78,8 @@ QString renderCommand(const ds::RenderRequest& request) {
       fields << QString::fromLatin1(f.name) + u'=' + QString::fromStdString(value);
     }
     words << QStringLiteral("--effect")
-          << shellQuote(QString::fromLatin1(effect.fx->name) + (fields.isEmpty() ? QString() : u':' + fields.join(u',')));
+          << shellQuote(QString::fromLatin1(effect.fx->name) +
+                        (fields.isEmpty() ? QString() : u':' + fields.join(u',')));
   }
   if (request.tailMs > 0) words << QStringLiteral("--tail-ms") << QString::number(request.tailMs, 'g', 17);
   if (request.format == ds::RenderFormat::Wav) words << QStringLiteral("--format") << QStringLiteral("wav");

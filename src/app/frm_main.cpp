@@ -74,15 +74,14 @@ void fitReadOut(QLabel& label, const QStringList& texts, int rightEdgePx) {
 }
 
 frmMain::Options withDefaults(frmMain::Options options, frmMain& window) {
-  if (!options.makeRoot)
-    options.makeRoot = [](std::shared_ptr<ds::DirectX8>& out) { return ds::createDirectX8(out); };
+  if (!options.makeRoot) options.makeRoot = [](std::shared_ptr<ds::DirectX8>& out) { return ds::createDirectX8(out); };
   if (!options.endProgram)
     options.endProgram = [&window] {
       window.hide();
       QCoreApplication::exit(1);  // when the event loop runs
       // When it has not started yet (a failure in Load), it ends as soon as it starts.
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QCoreApplication::exit(1); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     };
   if (options.programFolder.isEmpty()) options.programFolder = programFileFolder();
   return options;
@@ -177,7 +176,7 @@ void frmMain::buildFocusOrder() {
   const std::vector<QWidget*> panelOrder = panel_->focusOrder();
   for (const layout::Control* row : top)
     focusOrder_.push_back(row->kind == layout::Kind::TabWidget ? panelOrder.front()
-                                                                : childNamed<QWidget>(*this, row->name));
+                                                               : childNamed<QWidget>(*this, row->name));
   focusOrder_.insert(focusOrder_.end(), panelOrder.begin() + 1, panelOrder.end());
 
   // From the last control the chain runs on through controls that take no
@@ -206,9 +205,8 @@ void frmMain::finish(const audio::Outcome& outcome) {
 QString frmMain::fatalText(const audio::Fault& fault) {
   QString text = QString::fromStdString(fault.what);
   if (!fault.status.reason.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(fault.status.reason);
-  const QString hex = QStringLiteral("0x") + QString::number(static_cast<quint32>(fault.status.code), 16)
-                                                 .toUpper()
-                                                 .rightJustified(8, u'0');
+  const QString hex = QStringLiteral("0x") +
+                      QString::number(static_cast<quint32>(fault.status.code), 16).toUpper().rightJustified(8, u'0');
   text += QStringLiteral("\n\nResult code ") + hex;
   const QString name = QString::fromStdString(ds::resultName(fault.status.code));
   if (name.compare(hex, Qt::CaseInsensitive) != 0) text += QStringLiteral(" (") + name + u')';
@@ -231,8 +229,11 @@ void frmMain::Form_Unload() { audio::unload(state_); }
 
 void frmMain::cmdCreate_Click() {
   if (ended_) return;
-  audio::CreateContext context{options_.makeRoot, options_.programFolder, static_cast<ds::WindowHandle>(winId()),
-                               [this] { return SetupEffects(); }, [this] { OutputAllCurrentStates(); },
+  audio::CreateContext context{options_.makeRoot,
+                               options_.programFolder,
+                               static_cast<ds::WindowHandle>(winId()),
+                               [this] { return SetupEffects(); },
+                               [this] { OutputAllCurrentStates(); },
                                soundMenu_->pathForCreate()};
   finish(audio::create(state_, sound_, context));
   if (!ended_) soundMenu_->afterCreate();

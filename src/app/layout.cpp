@@ -8,33 +8,41 @@ namespace {
 using K = Kind;
 constexpr int kTop = kTopArea;
 
-constexpr Control label(const char* name, const char* text, int left, int top, int width, int height,
-                        int page = kTop) {
+constexpr Control label(const char* name, const char* text, int left, int top, int width, int height, int page = kTop) {
   return {name, K::Label, text, left, top, width, height, page, nullptr, 0, -1, nullptr, {}};
 }
-constexpr Control button(const char* name, const char* text, int left, int top, int width, int height,
-                         int focus) {
+constexpr Control button(const char* name, const char* text, int left, int top, int width, int height, int focus) {
   return {name, K::PushButton, text, left, top, width, height, kTop, nullptr, 0, focus, nullptr, {}};
 }
-constexpr Control checkBox(const char* name, const char* text, int left, int top, int width, int page,
-                           int focus, int value = 0) {
+constexpr Control checkBox(const char* name, const char* text, int left, int top, int width, int page, int focus,
+                           int value = 0) {
   return {name, K::CheckBox, text, left, top, width, 255, page, nullptr, value, focus, nullptr, {}};
 }
-constexpr Control option(const char* name, const char* text, int left, int top, int width, int page,
-                         const char* frame, int focus, int selected) {
+constexpr Control option(const char* name, const char* text, int left, int top, int width, int page, const char* frame,
+                         int focus, int selected) {
   return {name, K::OptionButton, text, left, top, width, 255, page, frame, selected, focus, nullptr, {}};
 }
 constexpr Control scrollBar(const char* name, int left, int top, int focus, const char* caption, Range range) {
   return {name, K::ScrollBar, "", left, top, 5295, 255, kTop, nullptr, 0, focus, caption, range};
 }
 // A slider's caption label sits 240 twips above it, at its left edge.
-constexpr Control sliderCaption(const char* name, const char* text, int labelWidth, int left, int sliderTop,
-                                int page) {
+constexpr Control sliderCaption(const char* name, const char* text, int labelWidth, int left, int sliderTop, int page) {
   return label(name, text, left, sliderTop - 240, labelWidth, 195, page);
 }
 constexpr Control slider(const char* name, int left, int top, int width, int page, int focus, const char* caption,
                          int min, int max, int largeChange, int tickEvery, int initial) {
-  return {name,  K::Slider, "", left, top, width, 255, page, nullptr, 0, focus, caption,
+  return {name,
+          K::Slider,
+          "",
+          left,
+          top,
+          width,
+          255,
+          page,
+          nullptr,
+          0,
+          focus,
+          caption,
           {min, max, 1, largeChange, tickEvery, initial}};
 }
 constexpr Control frame(const char* name, int left, int top, int width, int height, int page) {
@@ -214,10 +222,8 @@ struct FixedName {
   const char* name;
 };
 constexpr FixedName kFixedNames[] = {
-    {"cmbDevices", "Available Devices"},
-    {"TabBar1", "Effects"},
-    {"Frame1", "Flanger Wave Form"},
-    {"Frame2", "Gargle Wave Type"},
+    {"cmbDevices", "Available Devices"},    {"TabBar1", "Effects"},
+    {"Frame1", "Flanger Wave Form"},        {"Frame2", "Gargle Wave Type"},
     {"chkNull", "Enable null (no effect)"},
 };
 

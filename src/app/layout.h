@@ -31,7 +31,7 @@ constexpr int kTopArea = -1;  // `page` of a control that is not on TabBar1
 struct Control {
   const char* name;  // Qt object name: "cmdCreate", "lblmisc(12)", "sld_Echo_Feedback"
   Kind kind;
-  const char* text;  // caption with access key marks ("&Create"); "" for none
+  const char* text;              // caption with access key marks ("&Create"); "" for none
   int left, top, width, height;  // twips; labels size themselves, the size is that of the design text
   int page;                      // kTopArea or the tab index 0..8
   const char* frame;             // the frame holding the control ("Frame1", "Frame2") or nullptr
@@ -50,9 +50,8 @@ constexpr int kFontPointSize = 8;
 constexpr int kFontStretch = 87;  // QFont::SemiCondensed
 
 // TabBar1: nine tabs in one row, each 300 twips (20 px) high.
-inline constexpr std::array<const char*, 9> kTabCaptions{"Chorus",  "Distortion", "Echo",
-                                                         "Compressor", "Flanger", "Gargle",
-                                                         "Param EQ", "Waves", "null"};
+inline constexpr std::array<const char*, 9> kTabCaptions{"Chorus", "Distortion", "Echo",  "Compressor", "Flanger",
+                                                         "Gargle", "Param EQ",   "Waves", "null"};
 constexpr int kTabCount = static_cast<int>(kTabCaptions.size());
 constexpr int kTabStripHeight = 300;  // twips
 constexpr int kInitialTab = 7;        // "Waves"

@@ -20,8 +20,8 @@ int gPipe[2] = {-1, -1};
 std::atomic<int> gSeen{0};
 
 extern "C" void onQuitSignal(int signal) {
-  if (gSeen.fetch_add(1) > 0) {  // asked twice: do not wait for anything
-    ds::removeRenderTempFiles();    // an export in progress leaves no half-written file
+  if (gSeen.fetch_add(1) > 0) {   // asked twice: do not wait for anything
+    ds::removeRenderTempFiles();  // an export in progress leaves no half-written file
     _exit(128 + signal);
   }
   const int saved = errno;
@@ -43,7 +43,7 @@ void installQuitSignals() {
     QApplication::closeAllWindows();  // runs each window's close, Unload included
     QCoreApplication::quit();
   });
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = onQuitSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;

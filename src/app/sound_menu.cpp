@@ -1,21 +1,20 @@
 #include "app/sound_menu.h"
 
-#include <algorithm>
-
 #include <QAction>
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/analyzer_window.h"
 #include "platform/platform_objects.h"
@@ -50,8 +49,7 @@ QString soundProblem(const QString& path) {
 
 SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::SoundControls& controls,
                      QString samplePath)
-    : window_(window), state_(state), controls_(controls), sample_(std::move(samplePath)),
-      next_(sample_) {
+    : window_(window), state_(state), controls_(controls), sample_(std::move(samplePath)), next_(sample_) {
   menu_ = new QMenu(&window_);
   menu_->setObjectName(QStringLiteral("soundMenu"));
   addAction(tr("Open Sound..."), QKeySequence(Qt::CTRL | Qt::Key_O), &SoundMenu::openSound)
@@ -231,9 +229,7 @@ void SoundMenu::copyCommand() {
 bool SoundMenu::eventFilter(QObject* watched, QEvent* event) {
   if (watched != &window_) return false;
   switch (event->type()) {
-    case QEvent::ContextMenu:
-      menu_->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
-      return true;
+    case QEvent::ContextMenu: menu_->popup(static_cast<QContextMenuEvent*>(event)->globalPos()); return true;
     case QEvent::DragEnter:
     case QEvent::DragMove: {
       auto* drag = static_cast<QDragMoveEvent*>(event);
@@ -252,8 +248,7 @@ bool SoundMenu::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Close:
       if (analyzer_) analyzer_->close();
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -26,7 +26,6 @@ class QMenu;
 
 namespace velmora::app {
 
-
 // Empty when `path` is a sound the platform can load; otherwise why not.
 QString soundProblem(const QString& path);
 

@@ -11,8 +11,8 @@ std::string samplePath(const QString& programFolder) { return programFolder.toSt
 Outcome create(AudioState& state, const SoundControls& controls, const CreateContext& context) {
   // No output at all (the list is empty): nothing to make, nothing changed.
   if (controls.cmbDevices->currentIndex() < 0) {
-    ui::showMessage(controls.window, {QString::fromUtf8(kNoOutputText), QStringLiteral("Velmora"),
-                                       QMessageBox::Warning});
+    ui::showMessage(controls.window,
+                    {QString::fromUtf8(kNoOutputText), QStringLiteral("Velmora"), QMessageBox::Warning});
     return {};
   }
 
@@ -67,8 +67,8 @@ Outcome create(AudioState& state, const SoundControls& controls, const CreateCon
 
   // 9. Success without a buffer.
   if (!state.soundBuffer) {
-    ui::showMessage(controls.window, {QString::fromUtf8(kNoBufferText), QString::fromUtf8(kNoBufferTitle),
-                                       QMessageBox::Critical});
+    ui::showMessage(controls.window,
+                    {QString::fromUtf8(kNoBufferText), QString::fromUtf8(kNoBufferTitle), QMessageBox::Critical});
     state.soundLoaded = false;
     setSoundControlsEnabled(controls, false);
     return {};

@@ -12,11 +12,11 @@ namespace velmora::audio {
 
 struct CreateContext {
   RootFactory makeRoot;
-  QString programFolder;     // the sample is programFolder + "\Sample_Stereo.wav"
+  QString programFolder;  // the sample is programFolder + "\Sample_Stereo.wav"
   ds::WindowHandle window = 0;
-  std::function<ds::Status()> setupEffects;       // a failure is fatal
-  std::function<void()> outputAllCurrentStates;   // never fails
-  std::string soundPath;  // the file to load; empty: the sample next to the program
+  std::function<ds::Status()> setupEffects;      // a failure is fatal
+  std::function<void()> outputAllCurrentStates;  // never fails
+  std::string soundPath;                         // the file to load; empty: the sample next to the program
 };
 
 // "\Sample_Stereo.wav" appended to the folder as it is; the platform reads

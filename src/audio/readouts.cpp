@@ -42,9 +42,7 @@ Outcome positionChange(AudioState& state, const QScrollBar& bar, QLabel& label, 
 
 }  // namespace
 
-QString volumeText(std::int16_t position) {
-  return QString::number(roundHalfEven(100.0 - percentOf(position))) + u'%';
-}
+QString volumeText(std::int16_t position) { return QString::number(roundHalfEven(100.0 - percentOf(position))) + u'%'; }
 
 QString balanceText(std::int16_t position) {
   if (position == 0) return QStringLiteral("Centered");

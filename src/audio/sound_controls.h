@@ -12,9 +12,9 @@
 namespace velmora::audio {
 
 struct SoundControls {
-  QWidget* window = nullptr;      // frmMain: parent of messages, owner of the native handle
+  QWidget* window = nullptr;  // frmMain: parent of messages, owner of the native handle
   QComboBox* cmbDevices = nullptr;
-  QLabel* statusLine = nullptr;   // lblmisc(0)
+  QLabel* statusLine = nullptr;  // lblmisc(0)
   QScrollBar* scrlVol = nullptr;
   QScrollBar* scrlBalance = nullptr;
   QPushButton* cmdPlay = nullptr;
@@ -30,10 +30,10 @@ struct SoundControls {
 // seven and in this order: scrlVol, scrlBalance, cmdPlay, cmdStop, cmdPause,
 // chkLooping, TabBar1.
 inline void setSoundControlsEnabled(const SoundControls& c, bool enabled) {
-  for (QWidget* control : {static_cast<QWidget*>(c.scrlVol), static_cast<QWidget*>(c.scrlBalance),
-                           static_cast<QWidget*>(c.cmdPlay), static_cast<QWidget*>(c.cmdStop),
-                           static_cast<QWidget*>(c.cmdPause), static_cast<QWidget*>(c.chkLooping),
-                           static_cast<QWidget*>(c.TabBar1)})
+  for (QWidget* control :
+       {static_cast<QWidget*>(c.scrlVol), static_cast<QWidget*>(c.scrlBalance), static_cast<QWidget*>(c.cmdPlay),
+        static_cast<QWidget*>(c.cmdStop), static_cast<QWidget*>(c.cmdPause), static_cast<QWidget*>(c.chkLooping),
+        static_cast<QWidget*>(c.TabBar1)})
     control->setEnabled(enabled);
 }
 

@@ -29,8 +29,7 @@ Outcome load(AudioState& state, const SoundControls& controls, const RootFactory
   for (std::int32_t entry = 1; entry <= count; ++entry) {
     std::string description;
     status = state.deviceEnum->GetDescription(entry, description);
-    if (status.failed())
-      return Fault{"Could not read the name of audio output " + std::to_string(entry) + ".", status};
+    if (status.failed()) return Fault{"Could not read the name of audio output " + std::to_string(entry) + ".", status};
     controls.cmbDevices->addItem(QString::fromStdString(description));
   }
 

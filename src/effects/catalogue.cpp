@@ -18,8 +18,8 @@ constexpr FieldBinding checked(FieldBinding binding) {
   return binding;
 }
 
-#define VELMORA_BIND(Rec, field, conversion, type, control, zeroOption)                              \
-  checked<std::is_same_v<decltype(Rec::field), type>>(                                             \
+#define VELMORA_BIND(Rec, field, conversion, type, control, zeroOption) \
+  checked<std::is_same_v<decltype(Rec::field), type>>(                  \
       FieldBinding{#field, offsetof(Rec, field), conversion, control, zeroOption})
 #define F32(Rec, field, slider) VELMORA_BIND(Rec, field, C::F32Slider, float, slider, nullptr)
 #define I32(Rec, field, slider) VELMORA_BIND(Rec, field, C::I32Slider, std::int32_t, slider, nullptr)
@@ -28,10 +28,8 @@ constexpr FieldBinding checked(FieldBinding binding) {
 
 // Fields in read-back order (see EffectEntry::fields).
 constexpr FieldBinding kEcho[] = {
-    F32(EchoParams, feedback, "sld_Echo_Feedback"),
-    F32(EchoParams, leftDelay, "sld_Echo_LeftDelay"),
-    F32(EchoParams, rightDelay, "sld_Echo_RightDelay"),
-    F32(EchoParams, wetDryMix, "sld_Echo_WetDry"),
+    F32(EchoParams, feedback, "sld_Echo_Feedback"),     F32(EchoParams, leftDelay, "sld_Echo_LeftDelay"),
+    F32(EchoParams, rightDelay, "sld_Echo_RightDelay"), F32(EchoParams, wetDryMix, "sld_Echo_WetDry"),
     BOX(EchoParams, panDelay, "chkEcho_PanDelay"),
 };
 
@@ -98,20 +96,18 @@ constexpr FieldBinding kFlanger[] = {
 
 constexpr std::array<EffectEntry, kEffectCount> kCatalogue{{
     {FxKind::Echo, GUID_DSFX_STANDARD_ECHO, IID_DirectSoundFXEcho, 2, "chkEcho", sizeof(EchoParams), kEcho},
-    {FxKind::Chorus, GUID_DSFX_STANDARD_CHORUS, IID_DirectSoundFXChorus, 0, "chkChorus", sizeof(ChorusParams),
-     kChorus},
+    {FxKind::Chorus, GUID_DSFX_STANDARD_CHORUS, IID_DirectSoundFXChorus, 0, "chkChorus", sizeof(ChorusParams), kChorus},
     {FxKind::Distortion, GUID_DSFX_STANDARD_DISTORTION, IID_DirectSoundFXDistortion, 1, "chkDistortion",
      sizeof(DistortionParams), kDistortion},
-    {FxKind::Gargle, GUID_DSFX_STANDARD_GARGLE, IID_DirectSoundFXGargle, 5, "chkGargle", sizeof(GargleParams),
-     kGargle},
-    {FxKind::ParamEq, GUID_DSFX_STANDARD_PARAMEQ, IID_DirectSoundFXParamEq, 6, "chkParamEQ",
-     sizeof(ParamEQParams), kParamEq},
+    {FxKind::Gargle, GUID_DSFX_STANDARD_GARGLE, IID_DirectSoundFXGargle, 5, "chkGargle", sizeof(GargleParams), kGargle},
+    {FxKind::ParamEq, GUID_DSFX_STANDARD_PARAMEQ, IID_DirectSoundFXParamEq, 6, "chkParamEQ", sizeof(ParamEQParams),
+     kParamEq},
     {FxKind::WavesReverb, GUID_DSFX_WAVES_REVERB, IID_DirectSoundFXWavesReverb, 7, "chkWaves",
      sizeof(WavesReverbParams), kWaves},
     {FxKind::Compressor, GUID_DSFX_STANDARD_COMPRESSOR, IID_DirectSoundFXCompressor, 3, "chkCompressor",
      sizeof(CompressorParams), kCompressor},
-    {FxKind::Flanger, GUID_DSFX_STANDARD_FLANGER, IID_DirectSoundFXFlanger, 4, "chkFlanger",
-     sizeof(FlangerParams), kFlanger},
+    {FxKind::Flanger, GUID_DSFX_STANDARD_FLANGER, IID_DirectSoundFXFlanger, 4, "chkFlanger", sizeof(FlangerParams),
+     kFlanger},
 }};
 
 // Each row sits at its own chain position, and its record is the variant's alternative there.

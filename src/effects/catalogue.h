@@ -27,8 +27,8 @@ enum class Conversion {
 };
 
 struct FieldBinding {
-  const char* field;       // record field, as the record spells it
-  std::size_t offset;      // byte offset in the record
+  const char* field;   // record field, as the record spells it
+  std::size_t offset;  // byte offset in the record
   Conversion conversion;
   const char* control;     // object name of the slider or check box; for Options the sine/square option
   const char* zeroOption;  // Options only: the triangle option
@@ -62,8 +62,7 @@ std::string_view statusLabelName(int tabIndex);
 // The parameter record of any effect. Alternative i is the record of the
 // effect at chain position i.
 using AnyRecord = std::variant<ds::EchoParams, ds::ChorusParams, ds::DistortionParams, ds::GargleParams,
-                               ds::ParamEQParams, ds::WavesReverbParams, ds::CompressorParams,
-                               ds::FlangerParams>;
+                               ds::ParamEQParams, ds::WavesReverbParams, ds::CompressorParams, ds::FlangerParams>;
 // A record of the effect's own type with every field zero.
 AnyRecord zeroRecord(ds::FxKind kind);
 std::byte* recordBytes(AnyRecord& record);

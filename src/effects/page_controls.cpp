@@ -1,7 +1,7 @@
 #include "effects/page_controls.h"
 
-#include "ui/controls.h"
 #include "effects/conversions.h"
+#include "ui/controls.h"
 
 namespace velmora::effects {
 namespace {

@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "ui/controls.h"
 #include "effects/catalogue.h"
 #include "effects/failure_policy.h"
 #include "effects/page_controls.h"
+#include "ui/controls.h"
 
 namespace velmora::effects {
 
@@ -190,7 +190,7 @@ void EffectRack::applyClick() {
   const bool sounding = (first & ds::DSBSTATUS_PLAYING) != 0 || (second & ds::DSBSTATUS_LOOPING) != 0;
   if (run.holds(queried, sounding)) {
     ui::showMessage(&window_, {QStringLiteral("You must stop the sound first...!"), QStringLiteral("Warning"),
-                                QMessageBox::Information});
+                               QMessageBox::Information});
     return;
   }
   if (run.stopped()) return;

@@ -27,7 +27,7 @@ namespace velmora::ds {
 
 class AnalyzerTap {
  public:
-  static constexpr int kRingFrames = 1 << 15;  // 0.68 s at 48 kHz
+  static constexpr int kRingFrames = 1 << 15;   // 0.68 s at 48 kHz
   static constexpr int kMaxChunkFrames = 4096;  // frames a writer announces at most at once
 
   // [main] rateHz: the rate of the frames written (the voice's own).

@@ -19,23 +19,23 @@
 
 namespace velmora::ds::engine {
 
-constexpr std::uint32_t kPump = 0;                // `source` when no stream pulls
-constexpr double kPeriodSeconds = 0.010;          // a stream's callback, and a pump pass while sounding
-constexpr std::int64_t kStallNs = 100'000'000;    // no callback this long: the pump keeps the clock
-constexpr std::int64_t kWatchNs = 50'000'000;     // the pump's look at a stream that pulls
-constexpr std::int64_t kRestNs = 1'000'000'000;   // the pump's sleep while nothing sounds (a Play wakes it)
-constexpr double kJoinFadeSeconds = 0.005;        // fade-in when a stream joins a running sound
+constexpr std::uint32_t kPump = 0;               // `source` when no stream pulls
+constexpr double kPeriodSeconds = 0.010;         // a stream's callback, and a pump pass while sounding
+constexpr std::int64_t kStallNs = 100'000'000;   // no callback this long: the pump keeps the clock
+constexpr std::int64_t kWatchNs = 50'000'000;    // the pump's look at a stream that pulls
+constexpr std::int64_t kRestNs = 1'000'000'000;  // the pump's sleep while nothing sounds (a Play wakes it)
+constexpr double kJoinFadeSeconds = 0.005;       // fade-in when a stream joins a running sound
 
 struct Feed {
   std::atomic<Mixer*> mixer{nullptr};
   std::atomic<bool> busy{false};
   std::atomic<bool> closed{false};
   std::atomic<std::uint32_t> source{kPump};
-  std::atomic<std::uint32_t> attached{0};       // the stream the host has attached, 0 for none
-  std::atomic<bool> sounding{false};            // the last mix's answer
-  std::atomic<std::int64_t> streamCalledAt{0};  // [ns] the attached stream's last callback
+  std::atomic<std::uint32_t> attached{0};                       // the stream the host has attached, 0 for none
+  std::atomic<bool> sounding{false};                            // the last mix's answer
+  std::atomic<std::int64_t> streamCalledAt{0};                  // [ns] the attached stream's last callback
   std::atomic<std::int64_t> wokenAt{-(std::int64_t{1} << 62)};  // [ns] the last Play
-  std::atomic<std::int64_t> holdUntil{0};       // [ns] until then a Play from silence waits for a fresh stream
+  std::atomic<std::int64_t> holdUntil{0};  // [ns] until then a Play from silence waits for a fresh stream
 
   // [audio] Mixes `frames` into `out` when `who` may pull; false (and
   // nothing written) otherwise. `wasSounding` tells whether the sound was

@@ -17,10 +17,8 @@ using T = FieldType;
   FieldInfo { #field, unit, T::F32, offsetof(Rec, field), lo, hi, def, true }
 
 constexpr FieldInfo kEcho[] = {
-    F(EchoParams, wetDryMix, "%", T::F32, 0, 100, 50),
-    F(EchoParams, feedback, "%", T::F32, 0, 100, 50),
-    F(EchoParams, leftDelay, "ms", T::F32, 1, 2000, 500),
-    F(EchoParams, rightDelay, "ms", T::F32, 1, 2000, 500),
+    F(EchoParams, wetDryMix, "%", T::F32, 0, 100, 50),    F(EchoParams, feedback, "%", T::F32, 0, 100, 50),
+    F(EchoParams, leftDelay, "ms", T::F32, 1, 2000, 500), F(EchoParams, rightDelay, "ms", T::F32, 1, 2000, 500),
     F(EchoParams, panDelay, "0/1", T::Enum, 0, 1, 0),
 };
 
@@ -84,20 +82,16 @@ constexpr FieldInfo kFlanger[] = {
 
 const FxInfo kFx[] = {
     {FxKind::Echo, "echo", GUID_DSFX_STANDARD_ECHO, IID_DirectSoundFXEcho, sizeof(EchoParams), kEcho},
-    {FxKind::Chorus, "chorus", GUID_DSFX_STANDARD_CHORUS, IID_DirectSoundFXChorus, sizeof(ChorusParams),
-     kChorus},
+    {FxKind::Chorus, "chorus", GUID_DSFX_STANDARD_CHORUS, IID_DirectSoundFXChorus, sizeof(ChorusParams), kChorus},
     {FxKind::Distortion, "distortion", GUID_DSFX_STANDARD_DISTORTION, IID_DirectSoundFXDistortion,
      sizeof(DistortionParams), kDistortion},
-    {FxKind::Gargle, "gargle", GUID_DSFX_STANDARD_GARGLE, IID_DirectSoundFXGargle, sizeof(GargleParams),
-     kGargle},
-    {FxKind::ParamEq, "parameq", GUID_DSFX_STANDARD_PARAMEQ, IID_DirectSoundFXParamEq,
-     sizeof(ParamEQParams), kParamEq},
-    {FxKind::WavesReverb, "waves", GUID_DSFX_WAVES_REVERB, IID_DirectSoundFXWavesReverb,
-     sizeof(WavesReverbParams), kWaves},
+    {FxKind::Gargle, "gargle", GUID_DSFX_STANDARD_GARGLE, IID_DirectSoundFXGargle, sizeof(GargleParams), kGargle},
+    {FxKind::ParamEq, "parameq", GUID_DSFX_STANDARD_PARAMEQ, IID_DirectSoundFXParamEq, sizeof(ParamEQParams), kParamEq},
+    {FxKind::WavesReverb, "waves", GUID_DSFX_WAVES_REVERB, IID_DirectSoundFXWavesReverb, sizeof(WavesReverbParams),
+     kWaves},
     {FxKind::Compressor, "compressor", GUID_DSFX_STANDARD_COMPRESSOR, IID_DirectSoundFXCompressor,
      sizeof(CompressorParams), kCompressor},
-    {FxKind::Flanger, "flanger", GUID_DSFX_STANDARD_FLANGER, IID_DirectSoundFXFlanger,
-     sizeof(FlangerParams), kFlanger},
+    {FxKind::Flanger, "flanger", GUID_DSFX_STANDARD_FLANGER, IID_DirectSoundFXFlanger, sizeof(FlangerParams), kFlanger},
 };
 
 std::string formatNumber(double v) {
@@ -177,8 +171,7 @@ Status acceptRecord(const FxInfo& fx, const void* in, void* out, double sampleRa
                                std::string(f.name) + " " + formatNumber(v) + " is not one of its values");
       continue;
     }
-    if (!std::isfinite(v))
-      return Status::failure(DSERR_INVALIDPARAM, std::string(f.name) + " is not a finite number");
+    if (!std::isfinite(v)) return Status::failure(DSERR_INVALIDPARAM, std::string(f.name) + " is not a finite number");
     double lo = f.min, hi = f.max;
     if (f.clampToThirdOfRate) hi = std::min(hi, std::floor(sampleRate / 3.0));
     if (f.type == FieldType::F32) {  // the ends as the record can hold them: 0.01f is not below 0.01f

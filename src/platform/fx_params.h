@@ -44,27 +44,27 @@ inline constexpr const char* IID_DirectSoundFXFlanger = "IID_DirectSoundFXFlange
 
 // Enumerated values.
 constexpr std::int32_t DSFXECHO_PANDELAY_MIN = 0, DSFXECHO_PANDELAY_MAX = 1;
-constexpr std::int32_t DSFX_WAVE_TRIANGLE = 0, DSFX_WAVE_SINE = 1;       // chorus, flanger
+constexpr std::int32_t DSFX_WAVE_TRIANGLE = 0, DSFX_WAVE_SINE = 1;  // chorus, flanger
 constexpr std::int32_t DSFXGARGLE_WAVE_TRIANGLE = 0, DSFXGARGLE_WAVE_SQUARE = 1;
-constexpr std::int32_t DSFX_PHASE_NEG_180 = 0, DSFX_PHASE_NEG_90 = 1, DSFX_PHASE_ZERO = 2,
-                       DSFX_PHASE_90 = 3, DSFX_PHASE_180 = 4;
+constexpr std::int32_t DSFX_PHASE_NEG_180 = 0, DSFX_PHASE_NEG_90 = 1, DSFX_PHASE_ZERO = 2, DSFX_PHASE_90 = 3,
+                       DSFX_PHASE_180 = 4;
 
 struct EchoParams {
-  float wetDryMix;   // %, share of the wet signal
-  float feedback;    // %, share of the output fed back
-  float leftDelay;   // ms
-  float rightDelay;  // ms
+  float wetDryMix;        // %, share of the wet signal
+  float feedback;         // %, share of the output fed back
+  float leftDelay;        // ms
+  float rightDelay;       // ms
   std::int32_t panDelay;  // 0/1: echoes alternate sides
   static constexpr FxKind kind = FxKind::Echo;
 };
 
 struct ChorusParams {
-  float wetDryMix;  // %
-  float depth;      // %, LFO swing as a share of the delay
-  float feedback;   // %, -99..99
-  float frequency;  // Hz, LFO rate
+  float wetDryMix;        // %
+  float depth;            // %, LFO swing as a share of the delay
+  float feedback;         // %, -99..99
+  float frequency;        // Hz, LFO rate
   std::int32_t waveform;  // DSFX_WAVE_*
-  float delay;      // ms, centre delay
+  float delay;            // ms, centre delay
   std::int32_t phase;     // DSFX_PHASE_*: right LFO minus left
   static constexpr FxKind kind = FxKind::Chorus;
 };
@@ -133,15 +133,15 @@ struct FieldInfo {
   const char* unit;  // "%", "ms", "Hz", "dB", "semitones", "" ...
   FieldType type;
   std::size_t offset;
-  double min, max, def;      // for Enum: the set is min..max (whole numbers)
-  bool clampToThirdOfRate;   // also clamped to sampleRate / 3
+  double min, max, def;     // for Enum: the set is min..max (whole numbers)
+  bool clampToThirdOfRate;  // also clamped to sampleRate / 3
 };
 
 struct FxInfo {
   FxKind kind;
-  const char* name;      // "echo", "chorus", ..., "parameq", "waves", ...
-  const char* classId;   // GUID_DSFX_*
-  const char* iid;       // IID_DirectSoundFX*
+  const char* name;     // "echo", "chorus", ..., "parameq", "waves", ...
+  const char* classId;  // GUID_DSFX_*
+  const char* iid;      // IID_DirectSoundFX*
   std::size_t recordSize;
   std::span<const FieldInfo> fields;
 };

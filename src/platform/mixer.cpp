@@ -66,18 +66,14 @@ void Mixer::applyCommands() {
   Command c;
   while (retired_.freeSpace() >= kRetireReserve && commands_.pop(c)) {
     switch (c.type) {
-      case Command::Type::AddVoice:
-        link(c.voice);
-        break;
+      case Command::Type::AddVoice: link(c.voice); break;
       case Command::Type::RemoveVoice:
         if (c.voice->beginRemove()) {
           unlink(c.voice);
           retired_.push(Retired{Retired::Kind::Voice, c.voice});
         }
         break;
-      default:
-        c.voice->apply(c, retired_);
-        break;
+      default: c.voice->apply(c, retired_); break;
     }
   }
 }

@@ -65,7 +65,7 @@ class Mixer {
   std::atomic<bool> sounding_{false};
   Voice* first_ = nullptr;  // [audio] voices in the order they came
   Voice* last_ = nullptr;
-  MixScratch scratch_{};    // [audio]
+  MixScratch scratch_{};  // [audio]
 };
 
 }  // namespace velmora::ds::engine

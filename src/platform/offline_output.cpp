@@ -63,8 +63,8 @@ Status OfflineSystem::Impl::canOpen(std::string_view guid) {
   for (const engine::OutputEntry& e : outputs()) known |= guid == e.guid;
   if (!known) return Status::failure(DSERR_NODRIVER, "there is no output \"" + std::string(guid) + "\"");
   if (attached_.size() >= static_cast<std::size_t>(kMaxDevices))
-    return Status::failure(DSERR_NODRIVER, "the offline system has " + std::to_string(kMaxDevices) +
-                                               " devices open already");
+    return Status::failure(DSERR_NODRIVER,
+                           "the offline system has " + std::to_string(kMaxDevices) + " devices open already");
   return Status::success();
 }
 

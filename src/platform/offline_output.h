@@ -47,12 +47,12 @@ struct OfflineSystem::Impl {
   void applyChanges();              // [render]
 
   engine::SpscQueue<Change> changes_{256};
-  std::deque<Change> overflow_;                              // [main]
-  std::vector<std::shared_ptr<engine::Mixer>> attached_;     // [main] until released
-  bool shutDown_ = false;                                    // [main]
-  std::array<engine::Mixer*, kMaxDevices> active_{};         // [render]
-  int activeCount_ = 0;                                      // [render]
-  std::vector<float> deviceBlock_;                           // [render] one device's block
+  std::deque<Change> overflow_;                           // [main]
+  std::vector<std::shared_ptr<engine::Mixer>> attached_;  // [main] until released
+  bool shutDown_ = false;                                 // [main]
+  std::array<engine::Mixer*, kMaxDevices> active_{};      // [render]
+  int activeCount_ = 0;                                   // [render]
+  std::vector<float> deviceBlock_;                        // [render] one device's block
 };
 
 namespace engine {

@@ -130,14 +130,14 @@ class OutputFile {
     if (path == "-") {
       fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
       if (fd_ < 0) return fail(errno, result);
-      struct stat st{};
+      struct stat st {};
       if (::fstat(fd_, &st) == 0 && st.st_dev == inputDev && st.st_ino == inputIno && S_ISREG(st.st_mode))
         return usage("OUTPUT is the input file", result);
       seekable_ = S_ISREG(st.st_mode) && ::lseek(fd_, 0, SEEK_CUR) == 0;
       return true;
     }
     target_ = resolveLinks(path);
-    struct stat st{};
+    struct stat st {};
     if (::stat(target_.c_str(), &st) == 0) {
       if (st.st_dev == inputDev && st.st_ino == inputIno) return usage("OUTPUT is the input file", result);
       if (S_ISDIR(st.st_mode)) return failWith("it is a folder", result);
@@ -192,7 +192,7 @@ class OutputFile {
   // not exist yet), so that a link stays a link.
   static std::string resolveLinks(std::string path) {
     for (int hop = 0; hop < 40; ++hop) {
-      struct stat st{};
+      struct stat st {};
       if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
       std::string to(PATH_MAX, '\0');
       const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
@@ -220,7 +220,7 @@ class OutputFile {
       if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail(errno, result);
     }
 #endif
-    struct stat st{};
+    struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return fail(errno, result);
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, result);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -606,7 +606,7 @@ struct OutputKind {
 bool chooseOutput(const RenderRequest& request, OutputKind& kind, std::string& error) {
   kind.format = request.format;
   if (kind.format == RenderFormat::Auto) {
-    kind.format = endsWith(request.output, ".flac") ? RenderFormat::Flac
+    kind.format = endsWith(request.output, ".flac")                                      ? RenderFormat::Flac
                   : endsWith(request.output, ".ogg") || endsWith(request.output, ".oga") ? RenderFormat::Ogg
                                                                                          : RenderFormat::Wav;
   }
@@ -702,8 +702,8 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   std::unique_ptr<Encoder> encoder;
   std::string error;
   if (kind.format == RenderFormat::Wav) {
-    auto wav = std::make_unique<WavEncoder>(output.fd(), output.seekable(), rate, channels, kind.bits,
-                                            kind.bits == 32, knownTotal);
+    auto wav = std::make_unique<WavEncoder>(output.fd(), output.seekable(), rate, channels, kind.bits, kind.bits == 32,
+                                            knownTotal);
     if (!wav->start(error)) return output.failWith(error, job.result);
     encoder = std::move(wav);
   } else {
@@ -751,8 +751,8 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
     offline->render(stereo.data(), kBlockFrames);
     if (!reader->error().empty()) return job.failed(kExitFailed, reader->error());
     if (source.ended() && source.framesRead() == 0)
-      return job.failed(kExitFailed, (request.input == "-" ? std::string("standard input") : request.input) +
-                                         ": no sample data");
+      return job.failed(kExitFailed,
+                        (request.input == "-" ? std::string("standard input") : request.input) + ": no sample data");
     const std::int64_t end = source.ended() ? source.framesRead() + tailFrames : done + kBlockFrames;
     const std::int64_t keep = std::clamp<std::int64_t>(end - done, 0, kBlockFrames);
     for (std::int64_t i = 0; i < keep; ++i)
@@ -787,9 +787,9 @@ void removeRenderTempFiles() { removeTemps(); }
 
 void removeTempFilesOnSignals() {
   for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction now{};
+    struct sigaction now {};
     if (::sigaction(s, nullptr, &now) != 0 || now.sa_handler == SIG_IGN) continue;  // ignored stays ignored
-    struct sigaction act{};
+    struct sigaction act {};
     act.sa_handler = removeTempsAndDie;
     sigemptyset(&act.sa_mask);
     ::sigaction(s, &act, nullptr);

@@ -57,8 +57,7 @@ struct RenderResult {
 // [any thread but the audio thread] Runs the whole job; `progress` is called
 // now and then and returns false to cancel (the output is then not created,
 // an old one kept; the result is exit 1, "cancelled").
-RenderResult renderFile(const RenderRequest& request,
-                        const std::function<bool(const RenderProgress&)>& progress = {});
+RenderResult renderFile(const RenderRequest& request, const std::function<bool(const RenderProgress&)>& progress = {});
 
 // The message of a cancelled render.
 inline constexpr const char* kRenderCancelled = "cancelled";

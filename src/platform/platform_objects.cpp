@@ -134,9 +134,9 @@ class FxObject final : public DirectSoundFX {
   }
 
   const FxInfo& info_;
-  double sampleRateHz_;               // the buffer's rate
-  std::shared_ptr<ParamSlot> slot_;   // read by the chain while it is in use
-  AnyParams held_;                    // what the effect holds
+  double sampleRateHz_;              // the buffer's rate
+  std::shared_ptr<ParamSlot> slot_;  // read by the chain while it is in use
+  AnyParams held_;                   // what the effect holds
 };
 
 // ---- Sound buffer ----------------------------------------------------------------------
@@ -198,7 +198,9 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   Status GetVolume(std::int32_t& hundredthsDb) override {
     return getLevel(DSBCAPS_CTRLVOLUME, "volume", volume_, hundredthsDb);
   }
-  Status SetPan(std::int32_t pan) override { return setLevel(DSBCAPS_CTRLPAN, "pan", pan, DSBPAN_LEFT, DSBPAN_RIGHT, pan_); }
+  Status SetPan(std::int32_t pan) override {
+    return setLevel(DSBCAPS_CTRLPAN, "pan", pan, DSBPAN_LEFT, DSBPAN_RIGHT, pan_);
+  }
   Status GetPan(std::int32_t& pan) override { return getLevel(DSBCAPS_CTRLPAN, "pan", pan_, pan); }
 
   // The analyzer's copy of the sound (platform_objects.h).
@@ -228,8 +230,8 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
       out = fx;
       return Status::success();
     }
-    return Status::failure(DSERR_OBJECTNOTFOUND, "the chain has no effect \"" + std::string(classId) + "\" number " +
-                                                     std::to_string(index));
+    return Status::failure(DSERR_OBJECTNOTFOUND,
+                           "the chain has no effect \"" + std::string(classId) + "\" number " + std::to_string(index));
   }
 
  private:
@@ -359,7 +361,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   std::int32_t volume_ = DSBVOLUME_MAX;
   std::int32_t pan_ = DSBPAN_CENTER;
   std::vector<std::shared_ptr<FxObject>> effects_;  // the chain, in order
-  std::shared_ptr<AnalyzerTap> tap_;                 // made at the first tapBuffer
+  std::shared_ptr<AnalyzerTap> tap_;                // made at the first tapBuffer
 };
 
 class Device final : public DirectSound8 {
@@ -418,7 +420,6 @@ class Device final : public DirectSound8 {
     out = std::move(buffer);
     return Status::success();
   }
-
 
   std::shared_ptr<DeviceCore> core_;
 };

@@ -37,7 +37,7 @@ double besselI0(double x) {
 // estimate), rounded up to a multiple of 8 for the vector loop.
 int tapsFor(int inRateHz, int outRateHz) {
   const double lower = std::min(1.0, static_cast<double>(outRateHz) / inRateHz);  // of the input rate
-  const double width = (1 - kPassband) * lower;  // cycles per input frame
+  const double width = (1 - kPassband) * lower;                                   // cycles per input frame
   const double taps = (kStopbandDb - 7.95) / (2.285 * 2 * std::numbers::pi * width);
   return (static_cast<int>(std::ceil(taps)) + 7) / 8 * 8;
 }
@@ -58,8 +58,8 @@ Resampler::~Resampler() {
 
 Status Resampler::prepare(int channels, int inRateHz, int outRateHz, Method method) {
   if (channels < 1 || inRateHz <= 0 || outRateHz <= 0)
-    return Status::failure(DSERR_BADFORMAT, "cannot convert " + std::to_string(inRateHz) + " Hz to " +
-                                                std::to_string(outRateHz) + " Hz");
+    return Status::failure(
+        DSERR_BADFORMAT, "cannot convert " + std::to_string(inRateHz) + " Hz to " + std::to_string(outRateHz) + " Hz");
   if (state_) src_delete(state_);  // prepared before: start over
   state_ = nullptr;
   channels_ = channels;
@@ -80,8 +80,7 @@ Status Resampler::prepare(int channels, int inRateHz, int outRateHz, Method meth
                                                   std::to_string(outRateHz) + " Hz");
     int error = 0;
     state_ = src_new(method_ == Method::SincMedium ? SRC_SINC_MEDIUM_QUALITY : SRC_SINC_FASTEST, channels, &error);
-    if (!state_)
-      return Status::failure(DSERR_OUTOFMEMORY, std::string("rate converter: ") + src_strerror(error));
+    if (!state_) return Status::failure(DSERR_OUTOFMEMORY, std::string("rate converter: ") + src_strerror(error));
     return Status::success();
   }
 

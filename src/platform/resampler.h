@@ -48,13 +48,12 @@ class Resampler {
   // output frames; reports how many of each it used and made. The converter
   // keeps a short history, so it may take input before giving output; with
   // input and room for output it always uses or makes at least one frame.
-  void process(const float* in, long inFrames, float* out, long outFrames, long& usedFrames,
-               long& madeFrames);
+  void process(const float* in, long inFrames, float* out, long outFrames, long& usedFrames, long& madeFrames);
 
   // [audio] Forgets the history (after a cut in the sound).
   void reset();
 
-  Method method() const { return method_; }  // the one prepare() chose
+  Method method() const { return method_; }   // the one prepare() chose
   int tapsPerPhase() const { return taps_; }  // 0 unless Polyphase
 
  private:
@@ -66,10 +65,10 @@ class Resampler {
 
   // Polyphase filter. Output frame n stands at input time n * M / L: input
   // frame `base_ + taps_ / 2 - 1` of the history plus phase_ / L.
-  int phases_ = 0;        // L
-  int stepWhole_ = 0;     // M / L: whole input frames per output frame
-  int stepPhase_ = 0;     // M % L
-  int taps_ = 0;          // per phase, a multiple of 8
+  int phases_ = 0;                   // L
+  int stepWhole_ = 0;                // M / L: whole input frames per output frame
+  int stepPhase_ = 0;                // M % L
+  int taps_ = 0;                     // per phase, a multiple of 8
   std::vector<float> coefficients_;  // phases_ rows of taps_, each row in input order
   std::vector<float> history_[2];    // planar input; taps_ + kInputRoom frames
   int filled_ = 0;                   // frames in history_

@@ -4,8 +4,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,14 +29,14 @@ using namespace std::chrono_literals;
 constexpr const char* kDefaultDescription = "Default Output";
 constexpr const char* kDefaultName = "default";
 constexpr int kFallbackRateHz = 48000;
-constexpr auto kCallerWait = 40ms;            // what a caller's request waits for the host at most
-constexpr auto kFirstListWait = 45ms;         // the first listing, while SDL's audio is starting
-constexpr auto kServerCheckBound = 500ms;     // asking the sound server whether it has a sink
-constexpr auto kRetryPeriod = 200ms;          // reopening a lost output
-constexpr auto kRestartPeriod = 500ms;        // asking a server again that did not answer; restarting SDL's audio
-constexpr auto kServicePeriod = 100ms;        // the host looks at its streams
-constexpr auto kRestAfter = 1s;               // nothing sounded this long: the stream closes, the sink may suspend
-constexpr auto kStartHold = 150ms;            // a Play from rest waits this long for the stream before the pump plays it
+constexpr auto kCallerWait = 40ms;         // what a caller's request waits for the host at most
+constexpr auto kFirstListWait = 45ms;      // the first listing, while SDL's audio is starting
+constexpr auto kServerCheckBound = 500ms;  // asking the sound server whether it has a sink
+constexpr auto kRetryPeriod = 200ms;       // reopening a lost output
+constexpr auto kRestartPeriod = 500ms;     // asking a server again that did not answer; restarting SDL's audio
+constexpr auto kServicePeriod = 100ms;     // the host looks at its streams
+constexpr auto kRestAfter = 1s;            // nothing sounded this long: the stream closes, the sink may suspend
+constexpr auto kStartHold = 150ms;         // a Play from rest waits this long for the stream before the pump plays it
 constexpr int kPumpChunkFrames = 2048;
 constexpr const char* kServerBufferMs = "30";  // what the server holds of our stream
 
@@ -88,8 +88,10 @@ Server checkPulseServer(Clock::duration bound) {
             context,
             [](pa_context*, const pa_sink_info* info, int eol, void* a) {
               auto* s = static_cast<Answers*>(a);
-              if (eol) s->sinksDone = true;
-              else if (info) ++s->sinks;
+              if (eol)
+                s->sinksDone = true;
+              else if (info)
+                ++s->sinks;
             },
             &answers));
       }
@@ -147,8 +149,8 @@ class Stream {
   // [audio] SDL's audio thread for this stream.
   static void SDLCALL callback(void* self, Uint8* bytes, int size) {
     dsp::ScopedNoDenormals flush;
-    static_cast<Stream*>(self)->join_.fill(reinterpret_cast<float*>(bytes),
-                                           size / static_cast<int>(2 * sizeof(float)), nowNs());
+    static_cast<Stream*>(self)->join_.fill(reinterpret_cast<float*>(bytes), size / static_cast<int>(2 * sizeof(float)),
+                                           nowNs());
   }
 
   std::shared_ptr<Feed> feed_;  // outlives SDL's thread for this stream
@@ -493,17 +495,10 @@ void Host::restart() {
 bool Host::serverUsable() {
   if (driver_ != "pulseaudio") return true;
   switch (askServer()) {
-    case Server::Ready:
-      return true;
-    case Server::NoSink:
-      why_ = "the sound server has no output device";
-      break;
-    case Server::Silent:
-      why_ = "the sound server does not answer";
-      return false;  // it may come back as it was
-    case Server::Absent:
-      why_ = "the sound server has gone";
-      break;
+    case Server::Ready: return true;
+    case Server::NoSink: why_ = "the sound server has no output device"; break;
+    case Server::Silent: why_ = "the sound server does not answer"; return false;  // it may come back as it was
+    case Server::Absent: why_ = "the sound server has gone"; break;
   }
   if (mayRestart()) restart();
   return false;

@@ -20,8 +20,8 @@ std::uint64_t packReport(std::uint32_t serial, std::int64_t frame) {
 Status Voice::create(Setup setup, std::unique_ptr<Voice>& out) {
   const bool stream = setup.stream != nullptr;
   if (setup.channels < 1 || setup.channels > 2 || setup.rateHz <= 0 || setup.outputRateHz <= 0 ||
-      (!stream && (setup.frames <= 0 ||
-                   static_cast<std::int64_t>(setup.samples.size()) < setup.frames * setup.channels)))
+      (!stream &&
+       (setup.frames <= 0 || static_cast<std::int64_t>(setup.samples.size()) < setup.frames * setup.channels)))
     return Status::failure(DSERR_BADFORMAT, "the sound has no frames or an unsupported layout");
   std::unique_ptr<Voice> v(new Voice);
   v->channels_ = setup.channels;
@@ -72,9 +72,7 @@ void Voice::setTap(std::shared_ptr<AnalyzerTap> tap) {
 
 void Voice::apply(const Command& c, RetireQueue& retired) {
   switch (c.type) {
-    case Command::Type::Play:
-      play(c.loop, c.serial);
-      break;
+    case Command::Type::Play: play(c.loop, c.serial); break;
     case Command::Type::Stop:
       positionSerial_ = c.serial;
       stop(c.frame);
@@ -83,12 +81,9 @@ void Voice::apply(const Command& c, RetireQueue& retired) {
       positionSerial_ = c.serial;
       setPosition(c.frame);
       break;
-    case Command::Type::SetChain:
-      setChain(c.chain, retired);
-      break;
+    case Command::Type::SetChain: setChain(c.chain, retired); break;
     case Command::Type::AddVoice:
-    case Command::Type::RemoveVoice:
-      break;  // the mixer's own
+    case Command::Type::RemoveVoice: break;  // the mixer's own
   }
   publish();
 }
@@ -97,18 +92,11 @@ void Voice::play(bool loop, std::uint32_t serial) {
   loop_ = loop;
   playSerial_ = serial;
   switch (state_) {
-    case State::Silent:
-      start(true);
-      break;
-    case State::Tail:
-      start(false);
-      break;
-    case State::Playing:
-      break;
+    case State::Silent: start(true); break;
+    case State::Tail: start(false); break;
+    case State::Playing: break;
     case State::Muting:
-    case State::MutingTail:
-      mute(AfterMute::Resume);
-      break;
+    case State::MutingTail: mute(AfterMute::Resume); break;
   }
 }
 
@@ -136,9 +124,7 @@ void Voice::setPosition(std::int64_t frame) {
       inStep_ = inFadeStep_;
       break;
     case State::Muting:
-    case State::MutingTail:
-      heldPos_ = frame;
-      break;
+    case State::MutingTail: heldPos_ = frame; break;
   }
 }
 
@@ -187,8 +173,7 @@ void Voice::start(bool fromSilence) {
 // the fade, except that a voice on its way out stays so.
 void Voice::mute(AfterMute then) {
   switch (state_) {
-    case State::Silent:
-      break;  // nothing to fade: the callers act at once
+    case State::Silent: break;  // nothing to fade: the callers act at once
     case State::Playing:
       state_ = State::Muting;
       afterMute_ = then;

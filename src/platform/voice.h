@@ -238,15 +238,15 @@ class Voice {
   bool loop_ = false;                       // of the last Play
   std::uint32_t playSerial_ = 0;
   std::uint32_t positionSerial_ = 0;
-  float inGate_ = 0;  // input fade-in, 0..1
-  float inStep_ = 0;  // its rise per frame; 0 when settled
+  float inGate_ = 0;         // input fade-in, 0..1
+  float inStep_ = 0;         // its rise per frame; 0 when settled
   std::int64_t oldPos_ = 0;  // after a seek: the old place, fading out
   float oldGate_ = 0;
-  float outGate_ = 1;                       // output fade, 1..0 while muting
-  std::optional<std::int64_t> heldPos_;     // a position to take once muted
-  std::optional<FxChain*> nextChain_;       // owned; a chain (or none) to take once muted
-  std::int64_t tailFrames_ = 0;             // since the tail began; these two stop
-  std::int64_t quietFrames_ = 0;            // counting once it has rung out
+  float outGate_ = 1;                    // output fade, 1..0 while muting
+  std::optional<std::int64_t> heldPos_;  // a position to take once muted
+  std::optional<FxChain*> nextChain_;    // owned; a chain (or none) to take once muted
+  std::int64_t tailFrames_ = 0;          // since the tail began; these two stop
+  std::int64_t quietFrames_ = 0;         // counting once it has rung out
   float gain_[2] = {1.0f, 1.0f};
   float gainStep_[2] = {0, 0};
   float gainGoal_[2] = {1.0f, 1.0f};

@@ -315,8 +315,9 @@ std::string chunkName(const unsigned char* id) {
 // What data that is not RIFF WAVE is, from its first 12 bytes.
 std::string notWavReason(const unsigned char* head, bool riff) {
   if (riff)
-    return plausibleChunkId(head + 8) ? "a RIFF file of form \"" + std::string(head + 8, head + 12) + "\", not a WAV file"
-                                      : "a RIFF file, but not a WAV file";
+    return plausibleChunkId(head + 8)
+               ? "a RIFF file of form \"" + std::string(head + 8, head + 12) + "\", not a WAV file"
+               : "a RIFF file, but not a WAV file";
   for (const auto& m : kMagics)
     if (std::memcmp(head + m.offset, m.bytes, std::strlen(m.bytes)) == 0)
       return std::string(m.name) + " data, not a WAV file";
@@ -330,8 +331,7 @@ std::string unreadableReason(const unsigned char* head, sf_count_t bytes, const 
     for (const auto& m : kMagics)
       if (std::memcmp(head + m.offset, m.bytes, std::strlen(m.bytes)) == 0)
         return std::string(m.name) + " data, damaged or not supported (libsndfile: " + library + ")";
-  if (bytes >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)
-    return "MPEG audio data, damaged or not supported";
+  if (bytes >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) return "MPEG audio data, damaged or not supported";
   return "not a sound file (unknown format)";
 }
 
@@ -346,10 +346,9 @@ int mpegFrameBytes(const unsigned char* h) {
       {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // layer I
       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // layer II
       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};     // layer III
-  static constexpr int kBitratesV2[3][15] = {
-      {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-      {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+  static constexpr int kBitratesV2[3][15] = {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+                                             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
   const bool v1 = version == 3;
   const int layerIndex = 3 - layer;  // 0: layer I
   const int kbps = (v1 ? kBitratesV1 : kBitratesV2)[layerIndex][bitrateIndex];
@@ -410,7 +409,8 @@ std::string findLayout(Source& s, Layout& layout) {
   for (int n = 0; n < kMaxChunks; ++n) {
     unsigned char chunk[8];
     if (!read(pos, chunk, 8))
-      return layout.fmtBytes ? "no sample data (there is no data chunk)" : "the header is truncated before the format chunk";
+      return layout.fmtBytes ? "no sample data (there is no data chunk)"
+                             : "the header is truncated before the format chunk";
     const std::uint32_t size = u32(chunk + 4);
     const sf_count_t payload = pos + 8;
     const bool pastEnd = !s.unbounded && size > s.size - payload;
@@ -427,8 +427,8 @@ std::string findLayout(Source& s, Layout& layout) {
       if (rf64 && size == 0xFFFFFFFF) claimed = ds64Data;
       // A stream written to a pipe could not say its length: all that follows.
       if (s.unbounded && (size == 0 || size == 0xFFFFFFFF) && !(rf64 && ds64Data)) claimed = ~std::uint64_t{0} >> 2;
-      layout.dataBytes = static_cast<sf_count_t>(
-          std::min<std::uint64_t>(claimed, static_cast<std::uint64_t>(s.size - payload)));
+      layout.dataBytes =
+          static_cast<sf_count_t>(std::min<std::uint64_t>(claimed, static_cast<std::uint64_t>(s.size - payload)));
       return {};
     }
     if (std::memcmp(chunk, "fmt ", 4) == 0 && !layout.fmtBytes) {
@@ -594,9 +594,11 @@ Status openDecoder(Source& source, const std::string& name, Decoder& d) {
     const int channels = u16(2), bits = u16(14);
     const int rateHz = static_cast<int>(static_cast<unsigned>(u16(6)) << 16 | static_cast<unsigned>(u16(4)));
     const int bytes = (bits + 7) / 8;
-    int subtype = tag == 3 ? (bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT)
-                           : bytes == 1 ? SF_FORMAT_PCM_U8 : bytes == 2 ? SF_FORMAT_PCM_16
-                                                           : bytes == 3 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_32;
+    int subtype = tag == 3     ? (bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT)
+                  : bytes == 1 ? SF_FORMAT_PCM_U8
+                  : bytes == 2 ? SF_FORMAT_PCM_16
+                  : bytes == 3 ? SF_FORMAT_PCM_24
+                               : SF_FORMAT_PCM_32;
     d.data = std::make_unique<DataView>(source, layout.dataOffset, layout.dataBytes);
     d.read = d.data.get();
     d.info.format = SF_FORMAT_RAW | subtype | (big ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
@@ -651,8 +653,8 @@ Status decodeOther(Source& source, const std::string& name, const WaveLimits& li
   const int blockAlign = d.format.nBlockAlign;
   const std::int64_t frames = d.frames;
   if (frames > std::numeric_limits<std::int32_t>::max() / blockAlign)
-    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) +
-                               "; a sound buffer holds at most 2 GiB");
+    return badFormat(name,
+                     "the sample data is " + mebibytes(frames * blockAlign) + "; a sound buffer holds at most 2 GiB");
   const std::int64_t decodedBytes = frames * d.info.channels * static_cast<std::int64_t>(sizeof(float));
   if (decodedBytes > limits.maxDecodedBytes)
     return Status::failure(DSERR_OUTOFMEMORY, name + ": decoding needs " + mebibytes(decodedBytes) + "; at most " +
@@ -692,8 +694,8 @@ Status decode(Source& source, const std::string& name, const WaveLimits& limits,
   if (source.size == 0) return badFormat(name, "the file is empty");
   {
     unsigned char head[12] = {};
-    if (source.size >= 12 && source.readAt(head, 12, 0) == 12 && !isWave(head) &&
-        std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RIFX", 4) != 0)
+    if (source.size >= 12 && source.readAt(head, 12, 0) == 12 && !isWave(head) && std::memcmp(head, "RIFF", 4) != 0 &&
+        std::memcmp(head, "RIFX", 4) != 0)
       return decodeOther(source, name, limits, out);
   }
 
@@ -733,8 +735,8 @@ Status decode(Source& source, const std::string& name, const WaveLimits& limits,
   const std::int64_t frames = std::min<std::int64_t>(info.frames, layout.dataBytes / blockAlign);
   if (frames <= 0) return badFormat(name, "no sample data");
   if (frames > std::numeric_limits<std::int32_t>::max() / blockAlign)
-    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) +
-                               "; a sound buffer holds at most 2 GiB");
+    return badFormat(name,
+                     "the sample data is " + mebibytes(frames * blockAlign) + "; a sound buffer holds at most 2 GiB");
 
   const std::int64_t decodedBytes = frames * info.channels * static_cast<std::int64_t>(sizeof(float));
   if (decodedBytes > limits.maxDecodedBytes)
@@ -800,7 +802,7 @@ Status loadWaveFile(std::string_view path, DecodedWave& out, const WaveLimits& l
   if (name.empty()) return Status::failure(DSERR_FILENOTFOUND, "cannot open the wave file: no file name given");
   if (name.find('\0') != std::string::npos) return cannotOpen(name, "no such file");
 
-  struct stat st{};
+  struct stat st {};
   if (::stat(name.c_str(), &st) != 0) return cannotOpen(name, errnoWords(errno));
   if (S_ISDIR(st.st_mode)) return cannotOpen(name, "it is a folder");
   if (!S_ISREG(st.st_mode)) return cannotOpen(name, "not a regular file");
@@ -843,7 +845,7 @@ Status SoundReader::open(std::string_view path, std::unique_ptr<SoundReader>& ou
     fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return cannotOpen(name, errnoWords(errno));
   } else {
-    struct stat st{};
+    struct stat st {};
     if (::stat(name.c_str(), &st) != 0) return cannotOpen(name, errnoWords(errno));
     if (S_ISDIR(st.st_mode)) return cannotOpen(name, "it is a folder");
     fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -886,8 +888,7 @@ std::int64_t SoundReader::read(float* out, std::int64_t frames) {
   return got;
 }
 
-Status decodeWave(std::span<const std::byte> bytes, std::string_view name, DecodedWave& out,
-                  const WaveLimits& limits) {
+Status decodeWave(std::span<const std::byte> bytes, std::string_view name, DecodedWave& out, const WaveLimits& limits) {
   const std::string text(name);
   return guardMemory(text, [&] {
     MemorySource source(bytes);

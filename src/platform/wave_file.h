@@ -27,11 +27,11 @@ struct WaveLimits {
 
 struct DecodedWave {
   int sampleRate = 0;
-  int channels = 0;                 // 1 or 2
+  int channels = 0;  // 1 or 2
   std::int64_t frames = 0;
-  std::vector<float> samples;       // interleaved, frames * channels, full scale = 1.0
-  WaveFormatEx format{};            // the file's own format (PCM 8/16/24/32, float 32/64)
-  std::int32_t bufferBytes = 0;     // frames * format.nBlockAlign
+  std::vector<float> samples;    // interleaved, frames * channels, full scale = 1.0
+  WaveFormatEx format{};         // the file's own format (PCM 8/16/24/32, float 32/64)
+  std::int32_t bufferBytes = 0;  // frames * format.nBlockAlign
 };
 
 // Turns the platform's path text into a file system path: "\" is a separator.

@@ -11,8 +11,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QRadioButton>
-#include <QStyleOptionSlider>
 #include <QScreen>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <QToolTip>
 #include <cstdio>
@@ -83,11 +83,16 @@ TEST_F(Accessibility, EveryControlHasItsRoleAndAUniqueName) {
   }
   // A few written out: what the control is, not only what it shows.
   const std::pair<const char*, const char*> spots[] = {
-      {"chkChorus", "Enable Chorus"},      {"chkParamEQ", "Enable Param EQ"},
-      {"sld_Chorus_Feedback", "Chorus Feedback"}, {"sld_Flanger_Feedback", "Flanger Feedback"},
-      {"cmbDevices", "Available Devices"}, {"scrlVol", "Volume"},
-      {"cmdPause", "Pause"},               {"Opt_Gargle_Square", "Gargle Square"},
-      {"lblStatus(2)", "Echo Current Status: Unknown"}, {"lblBalance", "Balance Read-out Centered"},
+      {"chkChorus", "Enable Chorus"},
+      {"chkParamEQ", "Enable Param EQ"},
+      {"sld_Chorus_Feedback", "Chorus Feedback"},
+      {"sld_Flanger_Feedback", "Flanger Feedback"},
+      {"cmbDevices", "Available Devices"},
+      {"scrlVol", "Volume"},
+      {"cmdPause", "Pause"},
+      {"Opt_Gargle_Square", "Gargle Square"},
+      {"lblStatus(2)", "Echo Current Status: Unknown"},
+      {"lblBalance", "Balance Read-out Centered"},
   };
   for (const auto& [control, name] : spots) EXPECT_EQ(accessible(control)->text(QAccessible::Name), name) << control;
 }
@@ -125,7 +130,9 @@ TEST_F(Accessibility, ValuesInWords) {
     EXPECT_EQ(view->text(QAccessible::Description), c.words) << "the bus carries descriptions, not value texts";
     ASSERT_NE(view->valueInterface(), nullptr);
     EXPECT_EQ(view->valueInterface()->currentValue().toInt(), c.position);
-    if (qobject_cast<QSlider*>(control)) { EXPECT_EQ(control->toolTip(), c.words); }
+    if (qobject_cast<QSlider*>(control)) {
+      EXPECT_EQ(control->toolTip(), c.words);
+    }
   }
   // Every slider has words, and they start with its caption.
   for (const Control& row : app::layout::controls()) {
@@ -179,8 +186,8 @@ TEST_F(Accessibility, KeysMoveSlidersAndScrollBarsTheSameWay) {
     Qt::Key key;
     int direction;  // +1 towards the maximum
   };
-  const Key keys[] = {{Qt::Key_Up, +1},    {Qt::Key_PageUp, +1}, {Qt::Key_Right, +1}, {Qt::Key_End, +1},
-                      {Qt::Key_Down, -1},  {Qt::Key_PageDown, -1}, {Qt::Key_Left, -1}, {Qt::Key_Home, -1}};
+  const Key keys[] = {{Qt::Key_Up, +1},   {Qt::Key_PageUp, +1},   {Qt::Key_Right, +1}, {Qt::Key_End, +1},
+                      {Qt::Key_Down, -1}, {Qt::Key_PageDown, -1}, {Qt::Key_Left, -1},  {Qt::Key_Home, -1}};
   for (const char* name : {"scrlBalance", "sld_Flanger_Feedback"}) {
     auto* control = harness->control<QAbstractSlider>(name);
     for (const Key& k : keys) {
@@ -303,10 +310,11 @@ TEST_F(Accessibility, BalanceReadOutFitsTheWindow) {
   }
   bar->setValue(10000);
   EXPECT_EQ(label->text(), "100% Right");
-  std::printf("balance read-out at %.0f dpi, scale %.1f: widest \"%s\" %d px (ink %.1f px), label %d..%d px, "
-              "window %d px, font %.2f pt stretch %d\n",
-              metrics.dpi, label->devicePixelRatioF(), qPrintable(widestText), widest, inkWidest, label->x(),
-              label->x() + widest - 1, window().width(), label->font().pointSizeF(), label->font().stretch());
+  std::printf(
+      "balance read-out at %.0f dpi, scale %.1f: widest \"%s\" %d px (ink %.1f px), label %d..%d px, "
+      "window %d px, font %.2f pt stretch %d\n",
+      metrics.dpi, label->devicePixelRatioF(), qPrintable(widestText), widest, inkWidest, label->x(),
+      label->x() + widest - 1, window().width(), label->font().pointSizeF(), label->font().stretch());
   EXPECT_EQ(window().font().stretch(), app::layout::kFontStretch) << "only this label's font changes";
 }
 

@@ -16,7 +16,8 @@
 namespace velmora::test {
 namespace {
 
-const char* const kSoundControls[] = {"scrlVol", "scrlBalance", "cmdPlay", "cmdStop", "cmdPause", "chkLooping", "TabBar1"};
+const char* const kSoundControls[] = {"scrlVol",  "scrlBalance", "cmdPlay", "cmdStop",
+                                      "cmdPause", "chkLooping",  "TabBar1"};
 const char* const kAlwaysEnabled[] = {"cmbDevices", "cmdCreate", "cmdApply"};
 
 class AudioLifecycle : public ::testing::Test {
@@ -196,9 +197,17 @@ TEST_F(AudioLifecycle, TransportCallsTheBuffer) {
   const Case cases[] = {
       {[&] { h().click("cmdPlay"); }, {"Play(0)"}},
       {[&] { h().click("cmdPause"); }, {"Stop"}},
-      {[&] { ui::setCheckBoxValue(*looping, 1); h().click("cmdPlay"); }, {"Play(1)"}},
+      {[&] {
+         ui::setCheckBoxValue(*looping, 1);
+         h().click("cmdPlay");
+       },
+       {"Play(1)"}},
       {[&] { h().click("cmdPlay"); }, {"Play(1)"}},  // again, the box read anew
-      {[&] { ui::setCheckBoxValue(*looping, 2); h().click("cmdPlay"); }, {"Play(0)"}},  // greyed plays once
+      {[&] {
+         ui::setCheckBoxValue(*looping, 2);
+         h().click("cmdPlay");
+       },
+       {"Play(0)"}},  // greyed plays once
       {[&] { h().click("cmdStop"); }, {"Stop", "SetCurrentPosition(0)"}},
       {[&] { h().click("cmdStop"); }, {"Stop", "SetCurrentPosition(0)"}},
   };
@@ -325,10 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Could not set the cooperative level of the output."},
         FatalCase{"CreateBuffer", "CreateSoundBufferFromFile", "", 1, create, "Could not create the sound buffer."},
         FatalCase{"CreateChain", "SetFX", "", 1, create, "Could not set up the effect chain."},
-        FatalCase{"Play", "Play", "", 1, [](WindowHarness& h) { createThen(h, "cmdPlay"); }, "Could not play the sound."},
+        FatalCase{"Play", "Play", "", 1, [](WindowHarness& h) { createThen(h, "cmdPlay"); },
+                  "Could not play the sound."},
         FatalCase{"Pause", "Stop", "", 1, [](WindowHarness& h) { createThen(h, "cmdPause"); },
                   "Could not pause the sound."},
-        FatalCase{"Stop", "Stop", "", 1, [](WindowHarness& h) { createThen(h, "cmdStop"); }, "Could not stop the sound."},
+        FatalCase{"Stop", "Stop", "", 1, [](WindowHarness& h) { createThen(h, "cmdStop"); },
+                  "Could not stop the sound."},
         FatalCase{"Rewind", "SetCurrentPosition", "", 1, [](WindowHarness& h) { createThen(h, "cmdStop"); },
                   "Could not rewind the sound."},
         FatalCase{"Volume", "SetVolume", "", 1,
@@ -346,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AudioLifecycle, FatalCreateUndoesNothing) {
-  fake->failOn("CreateSoundBufferFromFile", ds::DSERR_FILENOTFOUND, "cannot open C:\\x\\Sample_Stereo.wav: no such file");
+  fake->failOn("CreateSoundBufferFromFile", ds::DSERR_FILENOTFOUND,
+               "cannot open C:\\x\\Sample_Stereo.wav: no such file");
   start({"Speakers"}, "C:\\x");
   h().click("cmdCreate");
   ASSERT_EQ(h().messages.size(), 1u);

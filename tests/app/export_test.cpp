@@ -200,8 +200,9 @@ TEST(ExportCommand, ShellQuoting) {
 // float: the shortest text when it reads back, a longer one when not.
 TEST(ExportCommand, FloatsRoundTrip) {
   const ds::FxInfo& fx = ds::fxInfo(ds::FxKind::Echo);
-  const float values[] = {0.0f, -0.0f, 0.1f, 1.0f / 3, 250.0f, 1999.9999f, 1e-7f, 16777217.0f, 3.4028235e38f,
-                          std::nextafter(0.001f, 1.0f), 1.17549435e-38f};
+  const float values[] = {0.0f,           -0.0f, 0.1f,        1.0f / 3,      250.0f,
+                          1999.9999f,     1e-7f, 16777217.0f, 3.4028235e38f, std::nextafter(0.001f, 1.0f),
+                          1.17549435e-38f};
   for (float v : values) {
     ds::RenderRequest request;
     ds::RenderEffect effect;

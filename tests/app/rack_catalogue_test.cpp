@@ -91,10 +91,14 @@ TEST(RackCatalogue, ZeroRecordHasTheEffectsOwnTypeAndNoBitSet) {
 
 TEST(RackCatalogue, EffectResultTexts) {
   const std::pair<std::int32_t, const char*> cases[] = {
-      {0, "PRESENT (DSFXR_PRESENT)"},          {1, "HARDWARE (DSFXR_LOCHARDWARE)"},
-      {2, "SOFTWARE (DSFXR_LOCSOFTWARE)"},     {3, "UNALLOCATED (DSFXR_UNALLOCATED)"},
-      {4, "FAILED (DSFXR_FAILED)"},            {5, "UNKNOWN (DSFXR_UNKNOWN)"},
-      {6, "UNKNOWN (DSFXR_UNKNOWN)"},          {-1, "UNKNOWN (DSFXR_UNKNOWN)"},
+      {0, "PRESENT (DSFXR_PRESENT)"},
+      {1, "HARDWARE (DSFXR_LOCHARDWARE)"},
+      {2, "SOFTWARE (DSFXR_LOCSOFTWARE)"},
+      {3, "UNALLOCATED (DSFXR_UNALLOCATED)"},
+      {4, "FAILED (DSFXR_FAILED)"},
+      {5, "UNKNOWN (DSFXR_UNKNOWN)"},
+      {6, "UNKNOWN (DSFXR_UNKNOWN)"},
+      {-1, "UNKNOWN (DSFXR_UNKNOWN)"},
       {std::numeric_limits<std::int32_t>::min(), "UNKNOWN (DSFXR_UNKNOWN)"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(effectResultText(code), text) << code;
@@ -102,9 +106,20 @@ TEST(RackCatalogue, EffectResultTexts) {
 
 TEST(RackConversions, FloatToSliderRoundsHalfToEven) {
   const std::pair<float, std::int32_t> cases[] = {
-      {2.5f, 2},      {3.5f, 4},       {-0.5f, 0},        {1.1f, 1},     {-18.5f, -18}, {-50.5f, -50},
-      {24.5f, 24},    {25.5f, 26},     {0.999f, 1},       {0.001f, 0},   {-1.5f, -2},   {2399.6f, 2400},
-      {0.49999997f, 0}, {-2147483648.0f, std::numeric_limits<std::int32_t>::min()},
+      {2.5f, 2},
+      {3.5f, 4},
+      {-0.5f, 0},
+      {1.1f, 1},
+      {-18.5f, -18},
+      {-50.5f, -50},
+      {24.5f, 24},
+      {25.5f, 26},
+      {0.999f, 1},
+      {0.001f, 0},
+      {-1.5f, -2},
+      {2399.6f, 2400},
+      {0.49999997f, 0},
+      {-2147483648.0f, std::numeric_limits<std::int32_t>::min()},
       {2147483520.0f, 2147483520},  // the largest float below 2^31
   };
   for (const auto& [value, position] : cases) {
@@ -115,8 +130,13 @@ TEST(RackConversions, FloatToSliderRoundsHalfToEven) {
 }
 
 TEST(RackConversions, FloatWithNo32BitPositionFails) {
-  const float cases[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(), 1e20f, -1e20f, 2147483648.0f, -2147483904.0f};
+  const float cases[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         1e20f,
+                         -1e20f,
+                         2147483648.0f,
+                         -2147483904.0f};
   for (float value : cases) EXPECT_FALSE(toSliderPosition(value).has_value()) << value;
 }
 

@@ -19,7 +19,7 @@ namespace velmora {
 namespace {
 
 constexpr const char* kOrderOfLabels[] = {"lblStatus(2)", "lblStatus(0)", "lblStatus(1)", "lblStatus(5)",
-                                         "lblStatus(6)", "lblStatus(7)", "lblStatus(3)", "lblStatus(4)"};
+                                          "lblStatus(6)", "lblStatus(7)", "lblStatus(3)", "lblStatus(4)"};
 
 // The real window on an offline engine, after a click of Create.
 class RackOnEngine : public ::testing::Test {

@@ -29,8 +29,8 @@ const std::string kFlanger = ds::GUID_DSFX_STANDARD_FLANGER;
 class RackOnFake : public ::testing::Test {
  protected:
   RackOnFake() {
-    buffer_ = std::make_shared<test::FakeBuffer>(fake_, ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME |
-                                                            ds::DSBCAPS_CTRLPAN);
+    buffer_ =
+        std::make_shared<test::FakeBuffer>(fake_, ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN);
     state_.soundBuffer = buffer_;
     state_.soundLoaded = true;
     ui::setMessageHook([this](const ui::Message& m) { messages_.push_back(m); });
@@ -89,8 +89,8 @@ Calls operator+(Calls a, const Calls& b) {
 TEST_F(RackOnFake, SetupRequestsTheEnabledEffectsInChainOrder) {
   enableOnly({"chkFlanger", "chkChorus", "chkEcho", "chkDistortion"});  // tab order differs from chain order
   ASSERT_TRUE(rack_.SetupEffects().ok());
-  EXPECT_EQ(fake_->calls, (Calls{"GetStatus", "SetFX(" + kEcho + "," + kChorus + "," + kDistortion + "," +
-                                                   kFlanger + ")"}));
+  EXPECT_EQ(fake_->calls,
+            (Calls{"GetStatus", "SetFX(" + kEcho + "," + kChorus + "," + kDistortion + "," + kFlanger + ")"}));
 }
 
 TEST_F(RackOnFake, SetupWithNoBoxCheckedRequestsAnEmptyChain) {
@@ -143,9 +143,8 @@ TEST_F(RackOnFake, StatusTextsOfEveryResultCode) {
   fake_->fxResults = {0, 1, 2, 3, 4, 5, 6, -1};  // answers in chain order
   ASSERT_TRUE(rack_.SetupEffects().ok());
   const std::pair<int, const char*> expected[] = {
-      {2, "PRESENT (DSFXR_PRESENT)"},         {0, "HARDWARE (DSFXR_LOCHARDWARE)"},
-      {1, "SOFTWARE (DSFXR_LOCSOFTWARE)"},    {5, "UNALLOCATED (DSFXR_UNALLOCATED)"},
-      {6, "FAILED (DSFXR_FAILED)"},           {7, "UNKNOWN (DSFXR_UNKNOWN)"},
+      {2, "PRESENT (DSFXR_PRESENT)"},         {0, "HARDWARE (DSFXR_LOCHARDWARE)"}, {1, "SOFTWARE (DSFXR_LOCSOFTWARE)"},
+      {5, "UNALLOCATED (DSFXR_UNALLOCATED)"}, {6, "FAILED (DSFXR_FAILED)"},        {7, "UNKNOWN (DSFXR_UNKNOWN)"},
       {3, "UNKNOWN (DSFXR_UNKNOWN)"},         {4, "UNKNOWN (DSFXR_UNKNOWN)"},
   };
   for (const auto& [label, text] : expected)
@@ -158,12 +157,10 @@ TEST_F(RackOnFake, StatusTextsOfEveryResultCode) {
 TEST_F(RackOnFake, ApplyCallsInOrder) {
   enableOnly({"chkEcho", "chkDistortion"});
   rack_.applyClick();
-  const Calls expected = Calls{"GetStatus", "GetStatus", "SetFX()", "GetStatus",
-                               "SetFX(" + kEcho + "," + kDistortion + ")"} +
-                         allFetches() +
-                         Calls{"SetAllParameters(" + kEcho + ")", "SetAllParameters(" + kDistortion + ")"} +
-                         allFetches() +
-                         Calls{"GetAllParameters(" + kEcho + ")", "GetAllParameters(" + kDistortion + ")"};
+  const Calls expected =
+      Calls{"GetStatus", "GetStatus", "SetFX()", "GetStatus", "SetFX(" + kEcho + "," + kDistortion + ")"} +
+      allFetches() + Calls{"SetAllParameters(" + kEcho + ")", "SetAllParameters(" + kDistortion + ")"} + allFetches() +
+      Calls{"GetAllParameters(" + kEcho + ")", "GetAllParameters(" + kDistortion + ")"};
   EXPECT_EQ(fake_->calls, expected);
   EXPECT_TRUE(messages_.empty());
   // The effect objects fetched are not kept.
@@ -186,8 +183,8 @@ TEST_F(RackOnFake, ApplyWhileTheSoundPlaysWarnsAndChangesNothing) {
   check("chkEcho");
   const auto values = test::controlValues(page_);
   const auto labels = test::labelTexts(page_);
-  for (std::int32_t status : {ds::DSBSTATUS_PLAYING, ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING,
-                              ds::DSBSTATUS_LOOPING}) {
+  for (std::int32_t status :
+       {ds::DSBSTATUS_PLAYING, ds::DSBSTATUS_PLAYING | ds::DSBSTATUS_LOOPING, ds::DSBSTATUS_LOOPING}) {
     SCOPED_TRACE(status);
     messages_.clear();
     fake_->clearCalls();
@@ -347,7 +344,7 @@ TEST_F(RackOnFake, ReadBackRoundsHalfToEven) {
   enableOnly({"chkChorus"});
   setUpChain();
   ds::ChorusParams c{};
-  c.delay = 2.5f;      // write order: delay, depth, feedback, frequency, wetDryMix, phase
+  c.delay = 2.5f;  // write order: delay, depth, feedback, frequency, wetDryMix, phase
   c.depth = 3.5f;
   c.feedback = -0.5f;
   c.frequency = 1.1f;

@@ -26,32 +26,47 @@ struct SliderDesign {
 // Name, minimum, maximum and initial position of the 35 sliders.
 inline const std::vector<SliderDesign>& sliderDesigns() {
   static const std::vector<SliderDesign> designs{
-      {"sld_Echo_WetDry", 0, 10, 10},           {"sld_Echo_Feedback", 0, 10, 10},
-      {"sld_Echo_LeftDelay", 0, 10, 10},        {"sld_Echo_RightDelay", 0, 10, 10},
-      {"sld_Chorus_WetDry", 0, 100, 50},        {"sld_Chorus_Depth", 0, 100, 10},
-      {"sld_Chorus_Feedback", -99, 99, 24},     {"sld_Chorus_Frequency", 0, 10, 1},
-      {"sld_Chorus_Delay", 0, 20, 16},          {"sld_Chorus_Phase", 0, 4, 3},
-      {"sld_Distortion_Gain", -60, 0, -18},     {"sld_Distortion_Edge", 0, 100, 15},
+      {"sld_Echo_WetDry", 0, 10, 10},
+      {"sld_Echo_Feedback", 0, 10, 10},
+      {"sld_Echo_LeftDelay", 0, 10, 10},
+      {"sld_Echo_RightDelay", 0, 10, 10},
+      {"sld_Chorus_WetDry", 0, 100, 50},
+      {"sld_Chorus_Depth", 0, 100, 10},
+      {"sld_Chorus_Feedback", -99, 99, 24},
+      {"sld_Chorus_Frequency", 0, 10, 1},
+      {"sld_Chorus_Delay", 0, 20, 16},
+      {"sld_Chorus_Phase", 0, 4, 3},
+      {"sld_Distortion_Gain", -60, 0, -18},
+      {"sld_Distortion_Edge", 0, 100, 15},
       {"sld_Distortion_PostEQCenterFrq", 100, 8000, 2394},
       {"sld_Distortion_PostEQBandWidth", 100, 8000, 2380},
       {"sld_Distortion_Prelow", 100, 8000, 8000},
       {"sld_Gargle_Rate", 1, 1000, 19},
-      {"sld_ParamEQ_Center", 80, 16000, 7970},  {"sld_ParamEQ_BandWidth", 1, 36, 12},
+      {"sld_ParamEQ_Center", 80, 16000, 7970},
+      {"sld_ParamEQ_BandWidth", 1, 36, 12},
       {"sld_ParamEQ_Gain", -15, 15, 0},
-      {"sld_Waves_Gain", -96, 0, 0},            {"sld_Waves_ReverbMix", -96, 0, 0},
-      {"sld_Waves_ReverbTime", 1, 3000, 1000},  {"sld_Waves_HighFrq", 1, 999, 1},
-      {"sld_Compressor_Gain", -60, 60, 0},      {"sld_Compressor_Attack", 1, 500, 9},
-      {"sld_Compressor_Release", 50, 3000, 193},{"sld_Compressor_Threshold", -60, 0, -20},
-      {"sld_Compressor_Ratio", 1, 100, 3},      {"sld_Compressor_PreDelay", 0, 4, 4},
-      {"sld_Flanger_WetDry", 0, 100, 50},       {"sld_Flanger_Depth", 0, 100, 100},
-      {"sld_Flanger_Feedback", -99, 99, -50},   {"sld_Flanger_Freq", 0, 10, 0},
-      {"sld_Flanger_Delay", 0, 4, 2},           {"sld_Flanger_Phase", 0, 4, 2},
+      {"sld_Waves_Gain", -96, 0, 0},
+      {"sld_Waves_ReverbMix", -96, 0, 0},
+      {"sld_Waves_ReverbTime", 1, 3000, 1000},
+      {"sld_Waves_HighFrq", 1, 999, 1},
+      {"sld_Compressor_Gain", -60, 60, 0},
+      {"sld_Compressor_Attack", 1, 500, 9},
+      {"sld_Compressor_Release", 50, 3000, 193},
+      {"sld_Compressor_Threshold", -60, 0, -20},
+      {"sld_Compressor_Ratio", 1, 100, 3},
+      {"sld_Compressor_PreDelay", 0, 4, 4},
+      {"sld_Flanger_WetDry", 0, 100, 50},
+      {"sld_Flanger_Depth", 0, 100, 100},
+      {"sld_Flanger_Feedback", -99, 99, -50},
+      {"sld_Flanger_Freq", 0, 10, 0},
+      {"sld_Flanger_Delay", 0, 4, 2},
+      {"sld_Flanger_Phase", 0, 4, 2},
   };
   return designs;
 }
 
-inline const char* const kEnableBoxes[] = {"chkChorus", "chkDistortion", "chkEcho",   "chkCompressor",
-                                           "chkFlanger", "chkGargle",    "chkParamEQ", "chkWaves"};
+inline const char* const kEnableBoxes[] = {"chkChorus",  "chkDistortion", "chkEcho",    "chkCompressor",
+                                           "chkFlanger", "chkGargle",     "chkParamEQ", "chkWaves"};
 
 class RackTestPage : public QWidget {
  public:
@@ -61,7 +76,7 @@ class RackTestPage : public QWidget {
     make<QCheckBox>(this, "chkEcho_PanDelay");
     for (int k = 0; k <= 8; ++k)
       ui::setCaption(*make<QLabel>(this, ("lblStatus(" + std::to_string(k) + ")").c_str()),
-                      QStringLiteral("Current Status: Unknown"));
+                     QStringLiteral("Current Status: Unknown"));
     for (const SliderDesign& d : sliderDesigns()) {
       auto* slider = make<QSlider>(this, d.name);
       slider->setOrientation(Qt::Horizontal);
@@ -101,7 +116,8 @@ class RackTestPage : public QWidget {
 // Every control value of a window, by object name, to compare before and after.
 inline std::vector<std::pair<std::string, int>> controlValues(const QWidget& window) {
   std::vector<std::pair<std::string, int>> values;
-  for (const QSlider* s : window.findChildren<QSlider*>()) values.emplace_back(s->objectName().toStdString(), s->value());
+  for (const QSlider* s : window.findChildren<QSlider*>())
+    values.emplace_back(s->objectName().toStdString(), s->value());
   for (const QCheckBox* b : window.findChildren<QCheckBox*>())
     values.emplace_back(b->objectName().toStdString(), ui::checkBoxValue(*b));
   for (const QRadioButton* o : window.findChildren<QRadioButton*>())

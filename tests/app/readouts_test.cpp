@@ -1,5 +1,7 @@
 // Volume and balance: the read-out texts, and one Change per scroll step,
 // key or track click and one at the release of a dragged thumb.
+#include "audio/readouts.h"
+
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
@@ -7,7 +9,6 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 
-#include "audio/readouts.h"
 #include "window_harness.h"
 
 namespace velmora::test {
@@ -22,9 +23,9 @@ struct Readout {
 // neighbour; the percentage is worked in doubles as v / 10000 * 100, so
 // -5450 and -5750 are not exact halves (54.50000000000001, 57.49999999999999)
 // and round away from the answer of exact decimal arithmetic.
-const Readout kVolume[] = {{0, "100%"},   {-50, "100%"},  {-100, "99%"}, {-150, "98%"},   {-250, "98%"},
-                           {-350, "96%"}, {-5000, "50%"}, {-9950, "0%"}, {-10000, "0%"},  {-1, "100%"},
-                           {-5450, "45%"}, {-5750, "43%"}};
+const Readout kVolume[] = {{0, "100%"},    {-50, "100%"}, {-100, "99%"},  {-150, "98%"},
+                           {-250, "98%"},  {-350, "96%"}, {-5000, "50%"}, {-9950, "0%"},
+                           {-10000, "0%"}, {-1, "100%"},  {-5450, "45%"}, {-5750, "43%"}};
 const Readout kBalance[] = {{0, "Centered"},    {1, "0% Right"},      {-50, "0% Left"},      {-51, "1% Left"},
                             {-150, "2% Left"},  {250, "2% Right"},    {-10000, "100% Left"}, {10000, "100% Right"},
                             {350, "4% Right"},  {-9950, "100% Left"}, {9949, "99% Right"},   {-5450, "55% Left"},

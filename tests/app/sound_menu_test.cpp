@@ -1,6 +1,8 @@
 // The window's extras on the real engine, rendering offline: the command
 // line, a sound given at start or dropped on the window, the context menu,
 // and the analyzer fed with a known tone.
+#include "app/sound_menu.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -15,7 +17,6 @@
 
 #include "app/analyzer_window.h"
 #include "app/command_line.h"
-#include "app/sound_menu.h"
 #include "platform/wave_file.h"
 #include "support/support.h"
 #include "window_harness.h"
@@ -258,7 +259,8 @@ TEST_F(SoundWindow, AnalyzerReadsAKnownTone) {
     }
     EXPECT_NEAR(analyzer.model().spectrumPeakHz(side), kToneHz, binHz);
     const auto& db = analyzer.model().spectrumDb(side);
-    EXPECT_NEAR(*std::max_element(db.begin() + 2, db.end()), peakDb, 1.6) << "a sine reads its level (Hann scalloping within 1.5 dB)";
+    EXPECT_NEAR(*std::max_element(db.begin() + 2, db.end()), peakDb, 1.6)
+        << "a sine reads its level (Hann scalloping within 1.5 dB)";
   }
   QImage frame(analyzer.size(), QImage::Format_RGB32);
   analyzer.render(&frame);
@@ -277,7 +279,8 @@ TEST_F(SoundWindow, AnalyzerReadsAKnownTone) {
 // harmonics show in the wet spectrum and not in the dry.
 TEST_F(SoundWindow, AnalyzerShowsClippingAndHarmonics) {
   Wav loud{kRate, 1, {}};
-  for (int i = 0; i < kRate; ++i) loud.samples.push_back(static_cast<float>(1.2 * std::sin(2 * std::numbers::pi * 500.0 * i / kRate)));
+  for (int i = 0; i < kRate; ++i)
+    loud.samples.push_back(static_cast<float>(1.2 * std::sin(2 * std::numbers::pi * 500.0 * i / kRate)));
   static const std::string dir = tempDir();
   ASSERT_TRUE(writeWav(dir + "/loud.wav", loud));
   start(QString::fromStdString(dir + "/loud.wav"));
@@ -291,7 +294,8 @@ TEST_F(SoundWindow, AnalyzerShowsClippingAndHarmonics) {
   const auto& dry = analyzer.model().spectrumDb(app::AnalyzerModel::Dry);
   const auto& wet = analyzer.model().spectrumDb(app::AnalyzerModel::Wet);
   const int third = static_cast<int>(std::lround(1500.0 * app::AnalyzerModel::kFftSize / kRate));
-  EXPECT_GT(wet[third] - wet[third / 3], dry[third] - dry[third / 3] + 20) << "the third harmonic, relative to the fundamental";
+  EXPECT_GT(wet[third] - wet[third / 3], dry[third] - dry[third / 3] + 20)
+      << "the third harmonic, relative to the fundamental";
   analyzer.close();
 }
 

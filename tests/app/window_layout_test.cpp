@@ -72,7 +72,9 @@ TEST_F(WindowLayout, EveryControlMatchesItsLayoutRow) {
     EXPECT_TRUE(hasKind(w, row.kind));
     if (row.kind == Kind::Label) {
       // Labels keep their design text until code writes them (the status line is written by Load).
-      if (std::string_view(row.name) != "lblmisc(0)") { EXPECT_EQ(shownText(w), QString::fromUtf8(row.text)); }
+      if (std::string_view(row.name) != "lblmisc(0)") {
+        EXPECT_EQ(shownText(w), QString::fromUtf8(row.text));
+      }
       EXPECT_FALSE(w->autoFillBackground()) << "transparent";
       EXPECT_EQ(w->focusPolicy(), Qt::NoFocus);
     } else if (row.kind != Kind::TabWidget && row.kind != Kind::Frame) {
@@ -90,8 +92,12 @@ TEST_F(WindowLayout, EveryControlMatchesItsLayoutRow) {
     }
 
     // Container: the page of its tab index, and the frame it names.
-    if (onPage) { EXPECT_TRUE(window().effectPanel()->page(row.page)->isAncestorOf(w)); }
-    if (row.frame) { EXPECT_EQ(w->parentWidget()->objectName(), QString::fromUtf8(row.frame)); }
+    if (onPage) {
+      EXPECT_TRUE(window().effectPanel()->page(row.page)->isAncestorOf(w));
+    }
+    if (row.frame) {
+      EXPECT_EQ(w->parentWidget()->objectName(), QString::fromUtf8(row.frame));
+    }
     EXPECT_FALSE(w->testAttribute(Qt::WA_ForceDisabled) && onPage) << "page controls are never disabled themselves";
     if (onPage) {
       EXPECT_TRUE(w->isVisibleTo(window().effectPanel()->page(row.page)));
@@ -125,8 +131,12 @@ TEST_F(WindowLayout, EveryControlMatchesItsLayoutRow) {
       captionText.chop(1);  // the colon
       EXPECT_TRUE(w->accessibleName().endsWith(captionText)) << "named by its caption";
     }
-    if (auto* box = qobject_cast<QCheckBox*>(w)) { EXPECT_EQ(ui::checkBoxValue(*box), row.value); }
-    if (auto* option = qobject_cast<QRadioButton*>(w)) { EXPECT_EQ(option->isChecked(), row.value == 1); }
+    if (auto* box = qobject_cast<QCheckBox*>(w)) {
+      EXPECT_EQ(ui::checkBoxValue(*box), row.value);
+    }
+    if (auto* option = qobject_cast<QRadioButton*>(w)) {
+      EXPECT_EQ(option->isChecked(), row.value == 1);
+    }
     if (auto* button = qobject_cast<QPushButton*>(w)) {
       EXPECT_FALSE(button->autoDefault());
       EXPECT_FALSE(button->isDefault());
@@ -196,8 +206,8 @@ TEST_F(WindowLayout, NineTabsInOneRowWithWavesOnShow) {
   auto* tabs = window().effectPanel();
   QTabBar* strip = tabs->tabBar();
   ASSERT_EQ(tabs->count(), 9);
-  const char* captions[] = {"Chorus", "Distortion", "Echo", "Compressor", "Flanger",
-                            "Gargle", "Param EQ", "Waves", "null"};
+  const char* captions[] = {"Chorus", "Distortion", "Echo",  "Compressor", "Flanger",
+                            "Gargle", "Param EQ",   "Waves", "null"};
   for (int i = 0; i < 9; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(tabs->tabText(i), captions[i]);
@@ -207,7 +217,9 @@ TEST_F(WindowLayout, NineTabsInOneRowWithWavesOnShow) {
     EXPECT_EQ(tab.height(), px(300));
     EXPECT_GE(tab.left(), 0);
     EXPECT_LE(strip->mapTo(tabs, tab.topRight()).x(), tabs->width() - 1) << "whole tab visible";
-    if (i > 0) { EXPECT_GT(tab.left(), strip->tabRect(i - 1).left()); }
+    if (i > 0) {
+      EXPECT_GT(tab.left(), strip->tabRect(i - 1).left());
+    }
     // The caption is not cut short.
     EXPECT_GE(tab.width(), strip->fontMetrics().horizontalAdvance(captions[i]));
   }
@@ -289,13 +301,16 @@ TEST_F(FocusOrder, WhenReadyTopAreaThenThePageOnShow) {
   };
   const Case cases[] = {
       {7, {"chkWaves", "sld_Waves_Gain", "sld_Waves_ReverbMix", "sld_Waves_ReverbTime", "sld_Waves_HighFrq"}},
-      {2, {"chkEcho", "chkEcho_PanDelay", "sld_Echo_Feedback", "sld_Echo_LeftDelay", "sld_Echo_RightDelay",
-           "sld_Echo_WetDry"}},
+      {2,
+       {"chkEcho", "chkEcho_PanDelay", "sld_Echo_Feedback", "sld_Echo_LeftDelay", "sld_Echo_RightDelay",
+        "sld_Echo_WetDry"}},
       // An option pair is one stop, at first its first option (the arrow keys move within the pair).
-      {0, {"chkChorus", "sld_Chorus_Feedback", "sld_Chorus_Delay", "sld_Chorus_Depth", "sld_Chorus_Frequency",
-           "sld_Chorus_Phase", "sld_Chorus_WetDry", "opt_Chorus_Sine"}},
-      {4, {"chkFlanger", "sld_Flanger_Feedback", "sld_Flanger_Delay", "sld_Flanger_Depth", "sld_Flanger_Freq",
-           "sld_Flanger_Phase", "sld_Flanger_WetDry", "Opt_Flanger_Sine"}},
+      {0,
+       {"chkChorus", "sld_Chorus_Feedback", "sld_Chorus_Delay", "sld_Chorus_Depth", "sld_Chorus_Frequency",
+        "sld_Chorus_Phase", "sld_Chorus_WetDry", "opt_Chorus_Sine"}},
+      {4,
+       {"chkFlanger", "sld_Flanger_Feedback", "sld_Flanger_Delay", "sld_Flanger_Depth", "sld_Flanger_Freq",
+        "sld_Flanger_Phase", "sld_Flanger_WetDry", "Opt_Flanger_Sine"}},
       {5, {"chkGargle", "sld_Gargle_Rate", "Opt_Gargle_Square"}},
       {8, {"chkNull"}},
   };

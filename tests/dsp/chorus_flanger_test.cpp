@@ -146,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         TrajectoryCase{Kind::Chorus, 8000, 1, ds::DSFX_WAVE_TRIANGLE, ds::DSFX_PHASE_NEG_180, 10, 20, 95},
         TrajectoryCase{Kind::Chorus, 192000, 4096, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_NEG_90, 5, 8, 50},
         TrajectoryCase{Kind::Chorus, 16000, 64, ds::DSFX_WAVE_TRIANGLE, ds::DSFX_PHASE_90, 0, 10, 40},
-        TrajectoryCase{Kind::Flanger, 48000, test::kIrregularBlocks, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_ZERO,
-                       5, 2, 90},
+        TrajectoryCase{Kind::Flanger, 48000, test::kIrregularBlocks, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_ZERO, 5, 2, 90},
         TrajectoryCase{Kind::Flanger, 96000, 128, ds::DSFX_WAVE_TRIANGLE, ds::DSFX_PHASE_180, 2.5f, 4, 50},
         TrajectoryCase{Kind::Flanger, 22050, 37, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_90, 10, 1, 80},
         TrajectoryCase{Kind::Flanger, 44100, 256, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_ZERO, 0, 3, 100}));
@@ -189,12 +188,12 @@ TEST_P(StaticImpulse, TapsAtMultiplesOfTheDelayScaledByFeedback) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StaticImpulse,
-    ::testing::Values(ImpulseCase{Kind::Chorus, 48000, 512, 16, 25, 50},  // default delay, feedback, mix
-                      ImpulseCase{Kind::Chorus, 8000, 1, 20, -99, 100},
-                      ImpulseCase{Kind::Flanger, 48000, test::kIrregularBlocks, 2, -50, 50},
-                      ImpulseCase{Kind::Flanger, 192000, 64, 0.5f, 99, 30}));
+INSTANTIATE_TEST_SUITE_P(Table, StaticImpulse,
+                         ::testing::Values(ImpulseCase{Kind::Chorus, 48000, 512, 16, 25,
+                                                       50},  // default delay, feedback, mix
+                                           ImpulseCase{Kind::Chorus, 8000, 1, 20, -99, 100},
+                                           ImpulseCase{Kind::Flanger, 48000, test::kIrregularBlocks, 2, -50, 50},
+                                           ImpulseCase{Kind::Flanger, 192000, 64, 0.5f, 99, 30}));
 
 // A fractional delay of half a frame delays a sine at an eighth of the rate
 // within 1 % of the ideal (third-order interpolation: 0.9 %; straight-line
@@ -210,8 +209,7 @@ TEST(ChorusFlanger, HalfFrameDelayIsInterpolatedAtLeastCubically) {
     const Planar out = renderMod(kind, p, in, rate, 256);
     double worst = 0;
     for (long n = 100; n < frames; ++n)
-      worst =
-          std::max(worst, std::fabs(out[0][n] - std::sin(2 * std::numbers::pi * hz * (n - delay) / rate)));
+      worst = std::max(worst, std::fabs(out[0][n] - std::sin(2 * std::numbers::pi * hz * (n - delay) / rate)));
     EXPECT_LT(worst, 0.01) << nameOf(kind);
   }
 }
@@ -220,8 +218,7 @@ TEST(ChorusFlanger, HalfFrameDelayIsInterpolatedAtLeastCubically) {
 
 enum class Input { Noise, Quiet, Dc, Square, Resonant, Huge, NanAndInf };
 const char* nameOf(Input in) {
-  static const char* names[] = {"noise",         "quiet noise", "dc",         "square",
-                                "resonant sine", "huge",        "nan and inf"};
+  static const char* names[] = {"noise", "quiet noise", "dc", "square", "resonant sine", "huge", "nan and inf"};
   return names[static_cast<int>(in)];
 }
 
@@ -251,9 +248,7 @@ TEST_P(Feedback, ExtremeFeedbackStaysBounded) {
       case Input::Quiet: x[n] *= 0.01f; break;
       case Input::Dc: x[n] = 1.0f; break;
       case Input::Square: x[n] = (n / 50) % 2 ? 1.0f : -1.0f; break;
-      case Input::Resonant:
-        x[n] = static_cast<float>(std::sin(2 * std::numbers::pi * centreHz * n / fc.rate));
-        break;
+      case Input::Resonant: x[n] = static_cast<float>(std::sin(2 * std::numbers::pi * centreHz * n / fc.rate)); break;
       case Input::Huge: x[n] *= 1e6f; break;
     }
   }
@@ -305,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FeedbackCase{Kind::Flanger, 192000, kFastSweep, Input::Dc},
                       FeedbackCase{Kind::Flanger, 48000, withFeedback(kFastSweep, -99), Input::NanAndInf},
                       FeedbackCase{Kind::Chorus, 48000, withDelay(kFastSweep, 20), Input::Resonant},
-                      FeedbackCase{Kind::Chorus, 22050, withFeedback(withDelay(kFastSweep, 10), -99),
-                                   Input::Noise},
+                      FeedbackCase{Kind::Chorus, 22050, withFeedback(withDelay(kFastSweep, 10), -99), Input::Noise},
                       FeedbackCase{Kind::Chorus, 44100, ModParams{100, 10, 99, 1.1f, 1, 16, 3}, Input::Dc},
                       FeedbackCase{Kind::Chorus, 96000, withDelay(kFastSweep, 20), Input::Huge}));
 
@@ -340,8 +334,7 @@ TEST(ChorusFlanger, MonoIsTheLeftChannelOfStereo) {
     const ModParams from{50, 40, 60, 3, ds::DSFX_WAVE_TRIANGLE, 3, ds::DSFX_PHASE_90};
     const ModParams to{70, 80, -40, 5, ds::DSFX_WAVE_SINE, 2, ds::DSFX_PHASE_NEG_180};
     const Planar mono = renderMod(kind, from, Planar{left}, rate, test::kIrregularBlocks, &to, frames / 2);
-    const Planar stereo =
-        renderMod(kind, from, Planar{left, right}, rate, test::kIrregularBlocks, &to, frames / 2);
+    const Planar stereo = renderMod(kind, from, Planar{left, right}, rate, test::kIrregularBlocks, &to, frames / 2);
     for (long n = 0; n < frames; ++n) ASSERT_EQ(mono[0][n], stereo[0][n]) << nameOf(kind) << " frame " << n;
   }
 }
@@ -389,17 +382,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Change,
     ::testing::Values(
         ChangeCase{"delay 16 -> 4 ms", Kind::Chorus, 44100, 32, kChorus, with(kChorus, &ModParams::delay, 4)},
-        ChangeCase{"depth 10 -> 100 %", Kind::Chorus, 8000, 64, kChorus,
-                   with(kChorus, &ModParams::depth, 100)},
-        ChangeCase{
-            "waveform sine -> triangle", Kind::Chorus, 48000, 1, with(kChorus, &ModParams::depth, 60),
-            withInt(with(kChorus, &ModParams::depth, 60), &ModParams::waveform, ds::DSFX_WAVE_TRIANGLE)},
+        ChangeCase{"depth 10 -> 100 %", Kind::Chorus, 8000, 64, kChorus, with(kChorus, &ModParams::depth, 100)},
+        ChangeCase{"waveform sine -> triangle", Kind::Chorus, 48000, 1, with(kChorus, &ModParams::depth, 60),
+                   withInt(with(kChorus, &ModParams::depth, 60), &ModParams::waveform, ds::DSFX_WAVE_TRIANGLE)},
         ChangeCase{"phase 90 -> -90", Kind::Chorus, 44100, 16, kChorus,
                    withInt(kChorus, &ModParams::phase, ds::DSFX_PHASE_NEG_90)},
-        ChangeCase{"wet 50 -> 100 %", Kind::Flanger, 96000, 8, kFlanger,
-                   with(kFlanger, &ModParams::wetDryMix, 100)},
-        ChangeCase{"delay 2 -> 4 ms", Kind::Flanger, 44100, 1, kFlanger,
-                   with(kFlanger, &ModParams::delay, 4)},
+        ChangeCase{"wet 50 -> 100 %", Kind::Flanger, 96000, 8, kFlanger, with(kFlanger, &ModParams::wetDryMix, 100)},
+        ChangeCase{"delay 2 -> 4 ms", Kind::Flanger, 44100, 1, kFlanger, with(kFlanger, &ModParams::delay, 4)},
         ChangeCase{"phase 0 -> 180", Kind::Flanger, 22050, 64, kFlanger,
                    withInt(kFlanger, &ModParams::phase, ds::DSFX_PHASE_180)}));
 

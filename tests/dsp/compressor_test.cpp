@@ -17,8 +17,8 @@ using test::Planar;
 float dbToLevel(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
 // Constant levels (steps of DC) in, gain of each frame out, in dB.
-std::vector<double> gainTrajectoryDb(const ds::CompressorParams& params, double rate,
-                                     const std::vector<float>& level, long delay = 0) {
+std::vector<double> gainTrajectoryDb(const ds::CompressorParams& params, double rate, const std::vector<float>& level,
+                                     long delay = 0) {
   const Planar out = test::render<dsp::Compressor>(params, Planar{level}, rate, 512);
   std::vector<double> gain(level.size(), 0.0);
   for (std::size_t i = static_cast<std::size_t>(delay); i < level.size(); ++i)
@@ -31,8 +31,7 @@ std::vector<double> gainTrajectoryDb(const ds::CompressorParams& params, double 
 double framesToReach(const std::vector<double>& trajectory, long from, double share) {
   const double start = trajectory[from], end = trajectory.back();
   for (std::size_t i = from; i < trajectory.size(); ++i)
-    if (std::abs(trajectory[i] - start) >= share * std::abs(end - start))
-      return static_cast<double>(i - from);
+    if (std::abs(trajectory[i] - start) >= share * std::abs(end - start)) return static_cast<double>(i - from);
   return -1.0;
 }
 
@@ -53,8 +52,7 @@ TEST_P(CompressorCurve, StaticCurveHasSlopeOneOverRatioAboveThreshold) {
     const std::vector<float> level(static_cast<std::size_t>(c.rate / 2), dbToLevel(levelDb));
     const double over = std::max(0.0, levelDb - c.thresholdDb);
     const double expectedDb = levelDb - over + over / c.ratio + c.makeupDb;
-    EXPECT_NEAR(levelDb + gainTrajectoryDb(params, c.rate, level).back(), expectedDb, 0.02)
-        << levelDb << " dB in";
+    EXPECT_NEAR(levelDb + gainTrajectoryDb(params, c.rate, level).back(), expectedDb, 0.02) << levelDb << " dB in";
   }
 }
 
@@ -82,22 +80,18 @@ TEST_P(CompressorTimes, AttackAndReleaseAreTheTimeConstants) {
 
   std::vector<float> up(quiet + loud, dbToLevel(-40.0));
   std::fill(up.begin() + quiet, up.end(), 1.0f);
-  const double attackFrames =
-      framesToReach(gainTrajectoryDb(params, c.rate, up), quiet, 1.0 - std::exp(-1.0));
+  const double attackFrames = framesToReach(gainTrajectoryDb(params, c.rate, up), quiet, 1.0 - std::exp(-1.0));
   EXPECT_NEAR(attackFrames, c.attackMs * c.rate / 1000.0, std::max(1.0, 0.02 * c.attackMs * c.rate / 1000.0));
 
   std::vector<float> down(loud + after, 1.0f);
   std::fill(down.begin() + loud, down.end(), dbToLevel(-40.0));
-  const double releaseFrames =
-      framesToReach(gainTrajectoryDb(params, c.rate, down), loud, 1.0 - std::exp(-1.0));
-  EXPECT_NEAR(releaseFrames, c.releaseMs * c.rate / 1000.0,
-              std::max(1.0, 0.02 * c.releaseMs * c.rate / 1000.0));
+  const double releaseFrames = framesToReach(gainTrajectoryDb(params, c.rate, down), loud, 1.0 - std::exp(-1.0));
+  EXPECT_NEAR(releaseFrames, c.releaseMs * c.rate / 1000.0, std::max(1.0, 0.02 * c.releaseMs * c.rate / 1000.0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, CompressorTimes,
-                         ::testing::Values(TimeCase{44100, 10, 200}, TimeCase{48000, 1, 50},
-                                           TimeCase{96000, 100, 1000}, TimeCase{8000, 0.5, 3000},
-                                           TimeCase{192000, 0.01, 50}));
+                         ::testing::Values(TimeCase{44100, 10, 200}, TimeCase{48000, 1, 50}, TimeCase{96000, 100, 1000},
+                                           TimeCase{8000, 0.5, 3000}, TimeCase{192000, 0.01, 50}));
 
 // With a predelay, the main path comes out that much later, and the
 // reduction has already gone 1 - e^(-predelay / attack) of its way when the

@@ -106,8 +106,8 @@ TEST(Distortion, TheSoundKeepsItsLevelWhateverTheBand) {
   auto loud = withEdge(60.0f), quiet = loud;
   loud.gain = 0.0f;
   quiet.gain = -24.0f;
-  const double ratio = std::sqrt(distortedTone(quiet, rate, 1000, 0.5f).fundamental /
-                                 distortedTone(loud, rate, 1000, 0.5f).fundamental);
+  const double ratio =
+      std::sqrt(distortedTone(quiet, rate, 1000, 0.5f).fundamental / distortedTone(loud, rate, 1000, 0.5f).fundamental);
   EXPECT_NEAR(test::toDb(ratio), -24.0, 0.01);
 }
 

@@ -41,8 +41,8 @@ TEST_P(EchoTaps, ImpulseGivesTapsAtTheDelaysEachFeedbackTimesTheLast) {
   Planar in = test::silence(2, frames);
   in[0][0] = 1.0f;
   if (!tc.panDelay) in[1][0] = -0.5f;
-  const Planar out = test::render<dsp::Echo>(
-      echoParams(tc.mix, tc.feedback, tc.leftMs, tc.rightMs, tc.panDelay), in, tc.rate, tc.block);
+  const Planar out = test::render<dsp::Echo>(echoParams(tc.mix, tc.feedback, tc.leftMs, tc.rightMs, tc.panDelay), in,
+                                             tc.rate, tc.block);
 
   Planar want = test::silence(2, frames);
   want[0][0] = 1.0f - mix;
@@ -72,14 +72,13 @@ TEST_P(EchoTaps, ImpulseGivesTapsAtTheDelaysEachFeedbackTimesTheLast) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, EchoTaps,
-    ::testing::Values(TapCase{44100, 512, 500, 500, 50, 50, 0},                   // defaults
-                      TapCase{8000, 1, 2000, 1000, 90, 100, 0},                   // longest delay, block of 1
-                      TapCase{48000, test::kIrregularBlocks, 1, 10, 30, 100, 0},  // shortest delay
-                      TapCase{22050, 64, 20, 20, 0, 100, 0},                      // no feedback: one tap
-                      TapCase{192000, 4096, 100, 250, 70, 40, 1},                 // ping-pong
-                      TapCase{44100, 333, 10, 20, 100, 100, 1}));  // ping-pong, taps never fade
+INSTANTIATE_TEST_SUITE_P(Table, EchoTaps,
+                         ::testing::Values(TapCase{44100, 512, 500, 500, 50, 50, 0},  // defaults
+                                           TapCase{8000, 1, 2000, 1000, 90, 100, 0},  // longest delay, block of 1
+                                           TapCase{48000, test::kIrregularBlocks, 1, 10, 30, 100, 0},  // shortest delay
+                                           TapCase{22050, 64, 20, 20, 0, 100, 0},       // no feedback: one tap
+                                           TapCase{192000, 4096, 100, 250, 70, 40, 1},  // ping-pong
+                                           TapCase{44100, 333, 10, 20, 100, 100, 1}));  // ping-pong, taps never fade
 
 struct DryCase {
   double rate;
@@ -114,8 +113,7 @@ TEST_P(EchoDry, WetZeroGivesTheDrySignalExactly) {
 INSTANTIATE_TEST_SUITE_P(Table, EchoDry,
                          ::testing::Values(DryCase{44100, 512, echoParams(0, 50, 500, 500, 0), false},
                                            DryCase{8000, 1, echoParams(0, 100, 1, 2000, 1), false},
-                                           DryCase{96000, test::kIrregularBlocks, echoParams(0, 70, 30, 7, 0),
-                                                   true},
+                                           DryCase{96000, test::kIrregularBlocks, echoParams(0, 70, 30, 7, 0), true},
                                            DryCase{48000, 256, echoParams(0, 100, 250, 125, 1), true}));
 
 struct ChangeCase {
@@ -144,8 +142,7 @@ TEST_P(EchoChange, ParameterJumpDoesNotClick) {
     if (pos >= change) echo.setParams(cc.to);
   });
   for (int c = 0; c < 2; ++c) {
-    EXPECT_LT(test::stepRatio(audio[c], change - 1000, frames, hz, cc.rate, 0.3), 1.35)
-        << cc.what << ", channel " << c;
+    EXPECT_LT(test::stepRatio(audio[c], change - 1000, frames, hz, cc.rate, 0.3), 1.35) << cc.what << ", channel " << c;
   }
 }
 

@@ -68,8 +68,8 @@ long runCountingAllocations(dsp::Effect& fx, Planar& audio, Change&& change) {
   counting = true;
   allocations = 0;
   for (long pos = 0, k = 0; pos < frames; ++k) {
-    const int n = static_cast<int>(
-        std::min<long>(test::blockSizeAt(test::kIrregularBlocks, static_cast<int>(k)), frames - pos));
+    const int n =
+        static_cast<int>(std::min<long>(test::blockSizeAt(test::kIrregularBlocks, static_cast<int>(k)), frames - pos));
     if (const void* record = change(pos)) fx.setParams(record);
     for (std::size_t c = 0; c < audio.size(); ++c) ptrs[c] = audio[c].data() + pos;
     fx.process(dsp::Block{ptrs, static_cast<int>(audio.size()), n});
@@ -102,8 +102,7 @@ TEST_P(EveryEffect, KeepsTheRealTimeContract) {
       // make-up of up to +60 dB.
       const float bound = kind == ds::FxKind::Compressor ? 1000.0f * 16.0f : 16.0f;
       for (const auto& ch : audio)
-        for (const float v : ch)
-          ASSERT_TRUE(std::isfinite(v) && std::abs(v) < bound) << ds::fxInfo(kind).name;
+        for (const float v : ch) ASSERT_TRUE(std::isfinite(v) && std::abs(v) < bound) << ds::fxInfo(kind).name;
 
       // reset: silence in, silence (under -300 dB) out.
       m.fx->reset();
@@ -145,8 +144,8 @@ TEST_P(BlockIndependent, OutputDoesNotDependOnBlockSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlockIndependent,
-                         ::testing::Values(ds::FxKind::Distortion, ds::FxKind::ParamEq,
-                                           ds::FxKind::WavesReverb, ds::FxKind::Compressor),
+                         ::testing::Values(ds::FxKind::Distortion, ds::FxKind::ParamEq, ds::FxKind::WavesReverb,
+                                           ds::FxKind::Compressor),
                          [](const auto& info) { return std::string(ds::fxInfo(info.param).name); });
 
 // A jump of a level parameter while a low tone plays glides: no step between
@@ -181,13 +180,14 @@ TEST_P(LevelJump, GlidesWithoutClicks) {
   EXPECT_LT(test::stepRatio(audio[0], 21500, 24000, hz, rate, 1e-6), 2.0) << info.name << "." << j.field;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Levels, LevelJump,
-    ::testing::Values(Jump{ds::FxKind::Distortion, "gain", -60, 0, "edge", 0},
-                      Jump{ds::FxKind::WavesReverb, "reverbMix", -96, 0, "highFreqRTRatio", 0.999},
-                      Jump{ds::FxKind::WavesReverb, "inGain", -96, 0, "reverbMix", -96},
-                      Jump{ds::FxKind::Compressor, "gain", -60, 60, "ratio", 1}),
-    [](const auto& info) { return std::string(ds::fxInfo(info.param.kind).name) + "_" + info.param.field; });
+INSTANTIATE_TEST_SUITE_P(Levels, LevelJump,
+                         ::testing::Values(Jump{ds::FxKind::Distortion, "gain", -60, 0, "edge", 0},
+                                           Jump{ds::FxKind::WavesReverb, "reverbMix", -96, 0, "highFreqRTRatio", 0.999},
+                                           Jump{ds::FxKind::WavesReverb, "inGain", -96, 0, "reverbMix", -96},
+                                           Jump{ds::FxKind::Compressor, "gain", -60, 60, "ratio", 1}),
+                         [](const auto& info) {
+                           return std::string(ds::fxInfo(info.param.kind).name) + "_" + info.param.field;
+                         });
 
 }  // namespace
 }  // namespace velmora

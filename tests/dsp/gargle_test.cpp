@@ -95,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModulatorCase{8000, 1, 1000, ds::DSFXGARGLE_WAVE_TRIANGLE},   // 8 frames a period
                       ModulatorCase{22050, 37, 7, ds::DSFXGARGLE_WAVE_TRIANGLE},
                       ModulatorCase{8000, 64, 1000, ds::DSFXGARGLE_WAVE_SQUARE},
-                      ModulatorCase{48000, test::kIrregularBlocks, 333,
-                                    ds::DSFXGARGLE_WAVE_SQUARE},  // 144.14 frames
+                      ModulatorCase{48000, test::kIrregularBlocks, 333, ds::DSFXGARGLE_WAVE_SQUARE},  // 144.14 frames
                       ModulatorCase{96000, 256, 20, ds::DSFXGARGLE_WAVE_SQUARE},
                       ModulatorCase{192000, 4096, 1, ds::DSFXGARGLE_WAVE_SQUARE}));
 
@@ -123,9 +122,8 @@ TEST_P(GargleChange, ChangeKeepsTheGainContinuous) {
     return step;
   };
   const Planar ones{std::vector<float>(frames, 1.0f)};
-  const float alone =
-      std::max(maxStep(test::render<dsp::Gargle>(cc.from, ones, cc.rate, cc.block)[0], 0, frames),
-               maxStep(test::render<dsp::Gargle>(cc.to, ones, cc.rate, cc.block)[0], 0, frames));
+  const float alone = std::max(maxStep(test::render<dsp::Gargle>(cc.from, ones, cc.rate, cc.block)[0], 0, frames),
+                               maxStep(test::render<dsp::Gargle>(cc.to, ones, cc.rate, cc.block)[0], 0, frames));
   Planar g = ones;
   dsp::Gargle gargle;
   gargle.prepare(cc.rate, test::maxBlockOf(cc.block), 1);
@@ -136,12 +134,11 @@ TEST_P(GargleChange, ChangeKeepsTheGainContinuous) {
   EXPECT_LE(maxStep(g[0], changeAt - 10, frames), 1.05f * alone + 1e-6f) << cc.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, GargleChange,
-    ::testing::Values(ChangeCase{"rate 20 -> 1000 Hz", 44100, 64, {20, 0}, {1000, 0}, 1.8},
-                      ChangeCase{"rate 1 -> 50 Hz", 8000, 1, {1, 0}, {50, 0}, 0.4},
-                      ChangeCase{"triangle -> square", 48000, 1, {20, 0}, {20, 1}, 1.2},
-                      ChangeCase{"square -> triangle", 96000, 1, {333, 1}, {333, 0}, 10.65}));
+INSTANTIATE_TEST_SUITE_P(Table, GargleChange,
+                         ::testing::Values(ChangeCase{"rate 20 -> 1000 Hz", 44100, 64, {20, 0}, {1000, 0}, 1.8},
+                                           ChangeCase{"rate 1 -> 50 Hz", 8000, 1, {1, 0}, {50, 0}, 0.4},
+                                           ChangeCase{"triangle -> square", 48000, 1, {20, 0}, {20, 1}, 1.2},
+                                           ChangeCase{"square -> triangle", 96000, 1, {333, 1}, {333, 0}, 10.65}));
 
 }  // namespace
 }  // namespace velmora

@@ -50,9 +50,7 @@ Planar render(const Params& params, Planar audio, double sampleRate, int blockSi
   return audio;
 }
 
-inline Planar silence(int channels, long frames) {
-  return Planar(channels, std::vector<float>(frames, 0.0f));
-}
+inline Planar silence(int channels, long frames) { return Planar(channels, std::vector<float>(frames, 0.0f)); }
 
 inline std::vector<float> sine(double hz, double sampleRate, long frames, float amplitude) {
   std::vector<float> s(frames);

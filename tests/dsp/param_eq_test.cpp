@@ -89,8 +89,8 @@ TEST(ParamEq, ChangesGlideWithoutClicks) {
   struct Jump {
     ds::ParamEQParams from, to;
   };
-  for (const Jump& j : {Jump{{440, 12, -15}, {440, 12, 15}}, Jump{{80, 1, 15}, {16000, 1, 15}},
-                        Jump{{440, 1, 15}, {440, 36, 15}}}) {
+  for (const Jump& j :
+       {Jump{{440, 12, -15}, {440, 12, 15}}, Jump{{80, 1, 15}, {16000, 1, 15}}, Jump{{440, 1, 15}, {440, 36, 15}}}) {
     dsp::ParamEq eq;
     eq.prepare(rate, 512, 1);
     eq.setParams(j.from);

@@ -46,8 +46,7 @@ TEST(FdnReverb, LinesHaveMutuallyPrimeDelays) {
     EXPECT_LE(arrivals.back(), std::lround(0.070 * rate));
     for (std::size_t a = 0; a < arrivals.size(); ++a)
       for (std::size_t b = a + 1; b < arrivals.size(); ++b)
-        EXPECT_EQ(std::gcd(arrivals[a], arrivals[b]), 1)
-            << arrivals[a] << " and " << arrivals[b] << " at " << rate;
+        EXPECT_EQ(std::gcd(arrivals[a], arrivals[b]), 1) << arrivals[a] << " and " << arrivals[b] << " at " << rate;
   }
 }
 
@@ -81,9 +80,8 @@ TEST_P(ReverbBands, LowBandTakesReverbTimeHighBandRatioTimesThat) {
   const DecayCase& c = GetParam();
   const std::vector<float> ir = impulseResponse(reverb(c.timeMs, c.ratio), c.rate);
   const auto low = test::filtered(ir, BiquadCoeffs::lowPass(c.rate, 500, std::sqrt(0.5)), 4);
-  const auto high =
-      test::filtered(test::filtered(ir, test::highPass(c.rate, 8000, std::sqrt(0.5)), 4),
-                     BiquadCoeffs::lowPass(c.rate, 16000, std::sqrt(0.5)), 4);
+  const auto high = test::filtered(test::filtered(ir, test::highPass(c.rate, 8000, std::sqrt(0.5)), 4),
+                                   BiquadCoeffs::lowPass(c.rate, 16000, std::sqrt(0.5)), 4);
   EXPECT_NEAR(test::decayTimeMs(low, c.rate, 20), c.timeMs, 0.1 * c.timeMs);
   EXPECT_NEAR(test::decayTimeMs(high, c.rate, 20), c.ratio * c.timeMs, 0.15 * c.ratio * c.timeMs);
 }

@@ -80,10 +80,10 @@ TEST(AnalyzerEndToEnd, PlaysTheGivenSoundAndTheAnalyzerMoves) {
 
   // The reference: the same file through the same first chain, offline.
   const std::string reference = dir + "/reference.wav";
-  ASSERT_EQ(std::system(("'" + buildDir() + "/velmora-render' --effect distortion '" + tonePath + "' '" +
-                         reference + "'")
-                            .c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("'" + buildDir() + "/velmora-render' --effect distortion '" + tonePath + "' '" + reference + "'").c_str()),
+      0);
 
   const std::string recording = dir + "/recorded.wav";
   Recorder recorder(recording);

@@ -25,9 +25,15 @@ std::string soundServerMissing() {
 }
 
 Recorder::Recorder(const std::string& path, const std::string& source, int rateHz, int channels) {
-  std::vector<std::string> args = {"parec", "-d", source, "--format=float32le",
-                                   "--rate=" + std::to_string(rateHz), "--channels=" + std::to_string(channels),
-                                   "--latency-msec=20", "--file-format=wav", path};
+  std::vector<std::string> args = {"parec",
+                                   "-d",
+                                   source,
+                                   "--format=float32le",
+                                   "--rate=" + std::to_string(rateHz),
+                                   "--channels=" + std::to_string(channels),
+                                   "--latency-msec=20",
+                                   "--file-format=wav",
+                                   path};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

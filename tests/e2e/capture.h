@@ -19,22 +19,22 @@ std::string soundServerMissing();
 
 // These tests cannot run without the server: under CI that is a failure,
 // elsewhere the test is skipped.
-#define VELMORA_REQUIRE_SOUND_SERVER()                               \
-  do {                                                               \
-    const std::string why_ = ::velmora::test::soundServerMissing();  \
-    if (!why_.empty()) {                                             \
-      const char* ci_ = std::getenv("CI");                           \
-      if (ci_ && *ci_) FAIL() << why_;                               \
-      GTEST_SKIP() << why_;                                          \
-    }                                                                \
+#define VELMORA_REQUIRE_SOUND_SERVER()                              \
+  do {                                                              \
+    const std::string why_ = ::velmora::test::soundServerMissing(); \
+    if (!why_.empty()) {                                            \
+      const char* ci_ = std::getenv("CI");                          \
+      if (ci_ && *ci_) FAIL() << why_;                              \
+      GTEST_SKIP() << why_;                                         \
+    }                                                               \
   } while (0)
 
 // Records the capture sink's monitor (float32 stereo at kCaptureRate) into a
 // WAV file until stopped; or another source, at another rate.
 class Recorder {
  public:
-  explicit Recorder(const std::string& path, const std::string& source = "capture.monitor",
-                    int rateHz = kCaptureRate, int channels = 2);
+  explicit Recorder(const std::string& path, const std::string& source = "capture.monitor", int rateHz = kCaptureRate,
+                    int channels = 2);
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -50,8 +50,7 @@ class Recorder {
 // output at the sink's rate: `frames` interleaved stereo frames, the
 // reference a recording is compared with.
 // With `loop` the sample plays looped; `rateHz` is the output's rate.
-std::vector<float> renderSampleOffline(long frames, std::int32_t pan = 0, int rateHz = kCaptureRate,
-                                       bool loop = false);
+std::vector<float> renderSampleOffline(long frames, std::int32_t pan = 0, int rateHz = kCaptureRate, bool loop = false);
 
 // One side of an interleaved stereo signal.
 std::vector<double> channel(const std::vector<float>& stereo, int c);

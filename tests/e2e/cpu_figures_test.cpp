@@ -35,9 +35,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture.h"
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
-#include "capture.h"
 #include "support/support.h"
 
 extern char** environ;
@@ -181,15 +181,21 @@ double secondsPerTurn() {
 
 // The eight effects with their defaults, in the order of the platform's
 // catalogue, and SoX's nearest counterparts in the same order.
-const std::vector<std::string> kSoxChain = {
-    "echo",    "0.8", "0.6", "500", "0.5",                                           // echo
-    "chorus",  "0.5", "0.9", "25",  "0.4",  "1.1",  "1.6",  "-s",                    // chorus (SoX: > 20 ms)
-    "overdrive", "18", "15",                                                         // distortion
-    "tremolo", "20",  "100",                                                         // gargle
-    "equalizer", "8000", "1o", "0",                                                  // parameq
-    "reverb",                                                                        // waves
-    "compand", "0.01,0.2", "-60,-60,-20,-20,0,-13.33", "0", "-90", "0.004",        // compressor
-    "flanger", "2",   "2",   "-50", "50",   "0.25", "sine", "50", "lin"};            // flanger
+const std::vector<std::string> kSoxChain = {"echo",      "0.8",      "0.6",
+                                            "500",       "0.5",  // echo
+                                            "chorus",    "0.5",      "0.9",
+                                            "25",        "0.4",      "1.1",
+                                            "1.6",       "-s",               // chorus (SoX: > 20 ms)
+                                            "overdrive", "18",       "15",   // distortion
+                                            "tremolo",   "20",       "100",  // gargle
+                                            "equalizer", "8000",     "1o",
+                                            "0",       // parameq
+                                            "reverb",  // waves
+                                            "compand",   "0.01,0.2", "-60,-60,-20,-20,0,-13.33",
+                                            "0",         "-90",      "0.004",  // compressor
+                                            "flanger",   "2",        "2",
+                                            "-50",       "50",       "0.25",
+                                            "sine",      "50",       "lin"};  // flanger
 
 TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
   VELMORA_REQUIRE_SOUND_SERVER();
@@ -257,14 +263,13 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
     {  // sox | pacat, the sample at its own rate (the server converts it).
       int pipeEnds[2];
       ASSERT_EQ(pipe(pipeEnds), 0);
-      std::vector<std::string> sox = {"sox", "-q", samplePath(), "-t", "raw", "-e", "floating-point", "-b", "32",
-                                      "-"};
+      std::vector<std::string> sox = {"sox", "-q", samplePath(), "-t", "raw", "-e", "floating-point", "-b", "32", "-"};
       sox.insert(sox.end(), {"repeat", "-"});
       sox.insert(sox.end(), kSoxChain.begin(), kSoxChain.end());
       const pid_t soxPid = spawn(sox, -1, pipeEnds[1]);
-      const pid_t pacatPid = spawn({"pacat", "--raw", "--format=float32le", "--rate=44100", "--channels=2",
-                                    "--device=capture"},
-                                   pipeEnds[0], -1);
+      const pid_t pacatPid =
+          spawn({"pacat", "--raw", "--format=float32le", "--rate=44100", "--channels=2", "--device=capture"},
+                pipeEnds[0], -1);
       close(pipeEnds[0]);
       close(pipeEnds[1]);
       ASSERT_GT(soxPid, 0) << "cannot run sox";

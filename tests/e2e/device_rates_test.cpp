@@ -128,9 +128,10 @@ TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
   }
   const double levelDb = 10 * std::log10(recEnergy / refEnergy);
   const double snrDb = 10 * std::log10(refEnergy / std::max(diffEnergy, 1e-30));
-  std::printf("%s: %.1f s recorded, %d inserted runs of zeros (longest %ld frames), first channel %.2f dB against "
-              "the offline render, difference %.1f dB down\n",
-              c.name, static_cast<double>(end - from) / c.rateHz, dropouts, longest, levelDb, snrDb);
+  std::printf(
+      "%s: %.1f s recorded, %d inserted runs of zeros (longest %ld frames), first channel %.2f dB against "
+      "the offline render, difference %.1f dB down\n",
+      c.name, static_cast<double>(end - from) / c.rateHz, dropouts, longest, levelDb, snrDb);
   EXPECT_EQ(dropouts, 0);
   // Mono gets the mix of both sides; any other layout carries them on its
   // first two channels as they are.

@@ -20,8 +20,8 @@
 
 #include "app/controls.h"
 #include "app/frm_main.h"
-#include "platform/platform_objects.h"
 #include "capture.h"
+#include "platform/platform_objects.h"
 #include "support/support.h"
 
 namespace velmora::test {
@@ -30,9 +30,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kRate = kCaptureRate;
-constexpr int kEchoLag = kRate / 100;  // 10 ms, the top of the delay sliders
+constexpr int kEchoLag = kRate / 100;          // 10 ms, the top of the delay sliders
 constexpr int kNoEchoLag = kRate * 15 / 1000;  // 15 ms: nothing should be there
-constexpr auto kLeadIn = 300ms;        // recording before the sound and after it
+constexpr auto kLeadIn = 300ms;                // recording before the sound and after it
 constexpr auto kPlayFor = 1200ms;
 
 // Least-squares gains g of rec(lag + t) ~ sum_k g[k] * ref(t - taps[k]), over t in [from, from + count).

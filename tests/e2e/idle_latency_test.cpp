@@ -7,8 +7,8 @@
 // Latency: from Play to the first sound at the sink, read from the sink's
 // monitor as it arrives, with the stream open (a Play soon after a Stop) and
 // from rest; the figures are printed, not asserted.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -80,17 +80,21 @@ TEST(Idle, TheStreamRestsAndTheSinkSuspends) {
 
   EXPECT_TRUE(waitFor(5s, [&] { return !ourStreamOnServer(server); })) << "the stream stays on the server while idle";
   std::string sinks;
-  EXPECT_TRUE(waitFor(5s, [&] {
-    return server.pactl({"list", "short", "sinks"}, &sinks) && sinks.find("SUSPENDED") != std::string::npos;
-  })) << "the sink never suspends: " << sinks;
+  EXPECT_TRUE(
+      waitFor(5s,
+              [&] {
+                return server.pactl({"list", "short", "sinks"}, &sinks) && sinks.find("SUSPENDED") != std::string::npos;
+              }))
+      << "the sink never suspends: " << sinks;
 
   constexpr double kSeconds = 3.0;
   const double ours0 = cpuSeconds(getpid()), server0 = cpuSeconds(server.pid());
   std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
   const double ours = cpuSeconds(getpid()) - ours0, theirs = cpuSeconds(server.pid()) - server0;
-  std::printf("Idle after Create, %.0f s: the test program (the engine "
-              "in it) %.4f %% of a core, the sound server %.4f %%\n",
-              kSeconds, 100 * ours / kSeconds, 100 * theirs / kSeconds);
+  std::printf(
+      "Idle after Create, %.0f s: the test program (the engine "
+      "in it) %.4f %% of a core, the sound server %.4f %%\n",
+      kSeconds, 100 * ours / kSeconds, 100 * theirs / kSeconds);
   std::int32_t status = 0;
   EXPECT_TRUE(rig.buffer->GetStatus(status).ok());
   EXPECT_EQ(status, 0);
@@ -107,8 +111,8 @@ class Listener {
   Listener(PrivateServer& server, const NullSink& sink) : rate_(sink.rateHz) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
-    pid_ = server.spawn({"parec", "-d", sink.name + ".monitor", "--format=float32le",
-                         "--rate=" + std::to_string(rate_), "--channels=2", "--latency-msec=1", "--raw"},
+    pid_ = server.spawn({"parec", "-d", sink.name + ".monitor", "--format=float32le", "--rate=" + std::to_string(rate_),
+                         "--channels=2", "--latency-msec=1", "--raw"},
                         "", fds[1]);
     close(fds[1]);
     fd_ = fds[0];
@@ -241,9 +245,10 @@ TEST(PlayingCost, BesidePaplay) {
   const auto [theirs, serverForThem] = measure(paplay);
   kill(paplay, SIGTERM);
   reap(paplay, 2s);
-  std::printf("Playing the sample looped, %% of a core over %.0f s: this program %.2f, the server for it %.2f;%s\n"
-              "  paplay of the same file %.2f, the server for it %.2f\n",
-              kSeconds, ours, serverForUs, latency.c_str(), theirs, serverForThem);
+  std::printf(
+      "Playing the sample looped, %% of a core over %.0f s: this program %.2f, the server for it %.2f;%s\n"
+      "  paplay of the same file %.2f, the server for it %.2f\n",
+      kSeconds, ours, serverForUs, latency.c_str(), theirs, serverForThem);
 }
 
 }  // namespace

@@ -135,7 +135,8 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
   ASSERT_TRUE(recorder.started());
   std::string inputs;
   const bool streamBack = waitFor(5s, [&] {
-    return server.pactl({"list", "short", "sink-inputs"}, &inputs) && inputs.find("protocol-native") != std::string::npos;
+    return server.pactl({"list", "short", "sink-inputs"}, &inputs) &&
+           inputs.find("protocol-native") != std::string::npos;
   });
   const double streamMs = std::chrono::duration<double, std::milli>(Clock::now() - backAt).count();
   EXPECT_TRUE(streamBack) << "no stream of ours on the server 5 s after the output came back";
@@ -152,9 +153,10 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
   ASSERT_GE(onset, 0) << "no sound recorded within " << std::chrono::duration<double>(kRecordFor).count()
                       << " s after the output came back";
   const double onsetMs = 1000.0 * onset / rec.sampleRate;
-  std::printf("%s: our stream was back on the server after %.0f ms; sound %.0f ms into a recording started "
-              "when the output was back\n",
-              c.name, streamMs, onsetMs);
+  std::printf(
+      "%s: our stream was back on the server after %.0f ms; sound %.0f ms into a recording started "
+      "when the output was back\n",
+      c.name, streamMs, onsetMs);
   // (A stopped server, continued, takes its own while to catch up with its
   // clock; the bound is for an output that comes back anew.)
   if (c.loss != Loss::ServerStopped) {

@@ -80,8 +80,9 @@ PrivateServer::~PrivateServer() {
 }
 
 bool PrivateServer::start() {
-  std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-                                   "--disallow-exit", "--disable-shm=yes"};
+  std::vector<std::string> args = {
+      "pulseaudio",       "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit",
+      "--disable-shm=yes"};
   for (const NullSink& s : sinks_) {
     args.push_back("-L");
     args.push_back(s.moduleArguments());

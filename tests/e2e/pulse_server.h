@@ -87,14 +87,14 @@ class PrivateServer {
 };
 
 // Skips (or under CI fails) when the private server did not start.
-#define VELMORA_REQUIRE_PRIVATE_SERVER(server)                                             \
-  do {                                                                                     \
-    if (!(server).ready()) {                                                               \
+#define VELMORA_REQUIRE_PRIVATE_SERVER(server)                                                     \
+  do {                                                                                             \
+    if (!(server).ready()) {                                                                       \
       const std::string why_ = "no private PulseAudio server could be started: " + (server).log(); \
-      const char* ci_ = std::getenv("CI");                                                 \
-      if (ci_ && *ci_) FAIL() << why_;                                                     \
-      GTEST_SKIP() << why_;                                                                \
-    }                                                                                      \
+      const char* ci_ = std::getenv("CI");                                                         \
+      if (ci_ && *ci_) FAIL() << why_;                                                             \
+      GTEST_SKIP() << why_;                                                                        \
+    }                                                                                              \
   } while (0)
 
 // Sets an environment variable for the life of the object.

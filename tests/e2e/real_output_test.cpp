@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture.h"
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
-#include "capture.h"
 #include "support/support.h"
 
 namespace velmora::test {

@@ -95,7 +95,8 @@ TEST_P(ServerFault, NoCallWaitsOnTheServer) {
   ds::BufferDescription desc{};
   desc.lFlags = ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN | ds::DSBCAPS_CTRLFX;
   std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
-  ASSERT_TRUE(ok(calls("CreateSoundBufferFromFile", [&] { return device->CreateSoundBufferFromFile(wav, desc, buffer); })));
+  ASSERT_TRUE(
+      ok(calls("CreateSoundBufferFromFile", [&] { return device->CreateSoundBufferFromFile(wav, desc, buffer); })));
   ASSERT_TRUE(ok(calls("Play", [&] { return buffer->Play(ds::DSBPLAY_LOOPING); })));
   std::this_thread::sleep_for(300ms);
   if (c.when == When::DuringClose) fault();
@@ -117,15 +118,29 @@ TEST_P(ServerFault, NoCallWaitsOnTheServer) {
   EXPECT_TRUE(ok(calls("SetFX", [&] { return buffer->SetFX(1, &echo, &result); })));
   EXPECT_TRUE(ok(calls("Play", [&] { return buffer->Play(0); })));
 
-  calls("release the buffer", [&] { buffer.reset(); return 0; });
-  calls("release the device", [&] { device.reset(); return 0; });
-  calls("release the list and root", [&] { list.reset(); root.reset(); return 0; });
+  calls("release the buffer", [&] {
+    buffer.reset();
+    return 0;
+  });
+  calls("release the device", [&] {
+    device.reset();
+    return 0;
+  });
+  calls("release the list and root", [&] {
+    list.reset();
+    root.reset();
+    return 0;
+  });
 
   // A new device while the old one may still be closing behind the scenes.
   ASSERT_TRUE(ok(calls("createDirectX8", [&] { return ds::createDirectX8(root); })));
   const ds::Status again = calls("DirectSoundCreate", [&] { return root->DirectSoundCreate(guid, device); });
   EXPECT_TRUE(again.ok()) << again.reason;
-  calls("release the device", [&] { device.reset(); root.reset(); return 0; });
+  calls("release the device", [&] {
+    device.reset();
+    root.reset();
+    return 0;
+  });
 
   calls.print(c.name);
   watchdog.step("ending the fault");
@@ -230,7 +245,8 @@ TEST(DriverChange, IdentifiersStayValid) {
     if (!buffer || !buffer->Play(ds::DSBPLAY_LOOPING).ok()) return false;
     return waitFor(1500ms, [&] {
       std::string inputs;
-      return server.pactl({"list", "short", "sink-inputs"}, &inputs) && inputs.find("protocol-native") != std::string::npos;
+      return server.pactl({"list", "short", "sink-inputs"}, &inputs) &&
+             inputs.find("protocol-native") != std::string::npos;
     });
   };
 

@@ -4,8 +4,8 @@
 // sound server has stopped answering. The window runs in a process of its
 // own against a private server; its time from the signal to its end is
 // printed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,10 +67,12 @@ TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
     child = server.spawn({self}, "", out[1], {std::string("VELMORA_E2E_WINDOW=") + mode});
     close(out[1]);
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(waitFor(10s, [&] {
-      said += drain(out[0]);
-      return said.find("ready") != std::string::npos;
-    })) << "the window did not come up: " << said;
+    ASSERT_TRUE(waitFor(10s,
+                        [&] {
+                          said += drain(out[0]);
+                          return said.find("ready") != std::string::npos;
+                        }))
+        << "the window did not come up: " << said;
     std::this_thread::sleep_for(300ms);  // playing nothing, the device open
   }
   if (c.program == Program::WindowAfterCreateServerStopped) server.pause();
@@ -97,17 +99,17 @@ TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, QuitSignal,
-    ::testing::Values(SignalCase{"VelmoraTerm", SIGTERM, Program::Velmora},
-                      SignalCase{"BeforeCreateTerm", SIGTERM, Program::WindowBeforeCreate},
-                      SignalCase{"BeforeCreateInt", SIGINT, Program::WindowBeforeCreate},
-                      SignalCase{"BeforeCreateHup", SIGHUP, Program::WindowBeforeCreate},
-                      SignalCase{"AfterCreateTerm", SIGTERM, Program::WindowAfterCreate},
-                      SignalCase{"AfterCreateInt", SIGINT, Program::WindowAfterCreate},
-                      SignalCase{"AfterCreateHup", SIGHUP, Program::WindowAfterCreate},
-                      SignalCase{"ServerStoppedTerm", SIGTERM, Program::WindowAfterCreateServerStopped}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignal,
+                         ::testing::Values(SignalCase{"VelmoraTerm", SIGTERM, Program::Velmora},
+                                           SignalCase{"BeforeCreateTerm", SIGTERM, Program::WindowBeforeCreate},
+                                           SignalCase{"BeforeCreateInt", SIGINT, Program::WindowBeforeCreate},
+                                           SignalCase{"BeforeCreateHup", SIGHUP, Program::WindowBeforeCreate},
+                                           SignalCase{"AfterCreateTerm", SIGTERM, Program::WindowAfterCreate},
+                                           SignalCase{"AfterCreateInt", SIGINT, Program::WindowAfterCreate},
+                                           SignalCase{"AfterCreateHup", SIGHUP, Program::WindowAfterCreate},
+                                           SignalCase{"ServerStoppedTerm", SIGTERM,
+                                                      Program::WindowAfterCreateServerStopped}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test

@@ -60,8 +60,10 @@ bool writeLoudWav(const std::string& path, int rateHz, int channels, int frames)
                        0.24 * (static_cast<double>(noise >> 8) / (1 << 23) - 1.0);
       pcm[static_cast<std::size_t>(i) * channels + c] = static_cast<std::int16_t>(std::lround(x * 32767));
     }
-  auto le32 = [](std::uint32_t v) { return std::array<std::uint8_t, 4>{std::uint8_t(v), std::uint8_t(v >> 8),
-                                                                      std::uint8_t(v >> 16), std::uint8_t(v >> 24)}; };
+  auto le32 = [](std::uint32_t v) {
+    return std::array<std::uint8_t, 4>{std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16),
+                                       std::uint8_t(v >> 24)};
+  };
   auto le16 = [](std::uint16_t v) { return std::array<std::uint8_t, 2>{std::uint8_t(v), std::uint8_t(v >> 8)}; };
   const std::uint32_t dataBytes = static_cast<std::uint32_t>(pcm.size() * 2);
   std::vector<std::uint8_t> file;
@@ -120,8 +122,8 @@ Rig& rig() {
 void renderAndCheck(int frames) {
   Rig& r = rig();
   r.system->render(r.out.data(), frames);
-  for (int i = 0; i < 2 * frames; ++i) check(r.out[static_cast<std::size_t>(i)] >= -1.0f &&
-                                             r.out[static_cast<std::size_t>(i)] <= 1.0f);  // NaN fails
+  for (int i = 0; i < 2 * frames; ++i)
+    check(r.out[static_cast<std::size_t>(i)] >= -1.0f && r.out[static_cast<std::size_t>(i)] <= 1.0f);  // NaN fails
 }
 
 // What the effect holds is finite, in range and in its set.
@@ -231,8 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(buffer.Play(ds::DSBPLAY_LOOPING).ok());
   renderAndCheck(kPlayFrames);
   for (const Segment& c : changes) {
-    apply(*effects[static_cast<std::size_t>(c.entry)], ds::fxInfo(static_cast<ds::FxKind>(c.kind)), c.record,
-          rateHz);
+    apply(*effects[static_cast<std::size_t>(c.entry)], ds::fxInfo(static_cast<ds::FxKind>(c.kind)), c.record, rateHz);
     renderAndCheck(kChangeFrames);
   }
   renderAndCheck(kPlayFrames);

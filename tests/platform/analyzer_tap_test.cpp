@@ -1,14 +1,14 @@
 // The analyzer tap between two threads: whatever the reader gets is what
 // the writer wrote for those frames, in order, also when the reader falls
 // behind by more than the ring and the writer laps it.
+#include "platform/analyzer_tap.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
-
-#include "platform/analyzer_tap.h"
 
 namespace velmora::test {
 namespace {

@@ -1,7 +1,6 @@
 // The device list, device creation and buffer creation of the engine, on an
 // offline system.
 #include <gtest/gtest.h>
-
 #include <sndfile.h>
 
 #include <fstream>
@@ -96,8 +95,11 @@ TEST(EngineDevices, AcceptsOnlyTheNormalCooperativeLevel) {
   const struct {
     std::int32_t level;
     ds::HResult code;
-  } rows[] = {{1, ds::DS_OK}, {0, ds::DSERR_INVALIDPARAM}, {2, ds::DSERR_INVALIDPARAM},
-              {3, ds::DSERR_INVALIDPARAM}, {-1, ds::DSERR_INVALIDPARAM}};
+  } rows[] = {{1, ds::DS_OK},
+              {0, ds::DSERR_INVALIDPARAM},
+              {2, ds::DSERR_INVALIDPARAM},
+              {3, ds::DSERR_INVALIDPARAM},
+              {-1, ds::DSERR_INVALIDPARAM}};
   for (const auto& r : rows) EXPECT_EQ(rig.device->SetCooperativeLevel(1234, r.level).code, r.code) << r.level;
 }
 

@@ -148,9 +148,9 @@ TEST(EngineFx, GetObjectInPathFindsTheIndexthEffectOfAClass) {
   OfflineRig rig;
   auto buffer = rig.load(sine(48000, 2, 2000, 440, 0.5));
   ASSERT_TRUE(buffer);
-  ASSERT_TRUE(setChain(*buffer, {ds::GUID_DSFX_STANDARD_ECHO, ds::GUID_DSFX_STANDARD_GARGLE,
-                                 ds::GUID_DSFX_STANDARD_ECHO})
-                  .status.ok());
+  ASSERT_TRUE(
+      setChain(*buffer, {ds::GUID_DSFX_STANDARD_ECHO, ds::GUID_DSFX_STANDARD_GARGLE, ds::GUID_DSFX_STANDARD_ECHO})
+          .status.ok());
   const struct {
     const char* classId;
     std::int32_t index;
@@ -183,9 +183,9 @@ TEST(EngineFx, ParameterRecordsFollowTheAcceptedValuesRule) {
   OfflineRig rig;
   auto at8k = rig.load(sine(8000, 1, 800, 440, 0.5));
   ASSERT_TRUE(at8k);
-  ASSERT_TRUE(setChain(*at8k, {ds::GUID_DSFX_STANDARD_ECHO, ds::GUID_DSFX_STANDARD_DISTORTION,
-                               ds::GUID_DSFX_STANDARD_CHORUS})
-                  .status.ok());
+  ASSERT_TRUE(
+      setChain(*at8k, {ds::GUID_DSFX_STANDARD_ECHO, ds::GUID_DSFX_STANDARD_DISTORTION, ds::GUID_DSFX_STANDARD_CHORUS})
+          .status.ok());
   auto echo = fetch(*at8k, info(ds::FxKind::Echo));
   auto distortion = fetch(*at8k, info(ds::FxKind::Distortion));
   auto chorus = fetch(*at8k, info(ds::FxKind::Chorus));
@@ -271,8 +271,9 @@ TEST(EngineFx, ParametersSetWhileStoppedApplyFromTheFirstFrame) {
     double worst = 0;
     for (long i = 200; i < static_cast<long>(out.size() / 2); ++i)
       for (int c = 0; c < 2; ++c)
-        worst = std::max(worst, static_cast<double>(std::fabs(out[static_cast<std::size_t>(2 * i + c)] -
-                                                               tone.samples[static_cast<std::size_t>(2 * (from + i) + c)])));
+        worst =
+            std::max(worst, static_cast<double>(std::fabs(out[static_cast<std::size_t>(2 * i + c)] -
+                                                          tone.samples[static_cast<std::size_t>(2 * (from + i) + c)])));
     return worst;
   };
   for (int round = 0; round < 2; ++round) {  // on a new chain, then after playing with other values
@@ -281,7 +282,7 @@ TEST(EngineFx, ParametersSetWhileStoppedApplyFromTheFirstFrame) {
     ASSERT_TRUE(buffer->Play(0).ok());
     EXPECT_LT(worstAfterFadeIn(rig.render(4800), 0), 1e-6) << "round " << round;
     ASSERT_TRUE(buffer->Stop().ok());
-    rig.render(512);  // faded out
+    rig.render(512);                                                           // faded out
     ASSERT_TRUE(ds::setParams(*echo, ds::EchoParams{100, 50, 1, 1, 0}).ok());  // all wet
     ASSERT_TRUE(buffer->Play(0).ok());
     EXPECT_GT(worstAfterFadeIn(rig.render(4800), 4800), 0.01) << "round " << round;

@@ -3,14 +3,12 @@
 // positions, the volume and pan law, the control flags, fades, mixing and
 // releasing objects in any order.
 #include <gtest/gtest.h>
-
-#include <functional>
-
 #include <sndfile.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include "engine_rig.h"
 
@@ -35,9 +33,9 @@ TEST(EnginePlayback, StatusAndPositionFollowPlayStopLoopAndTheEnd) {
     long frame;  // reported position after the render, in frames
   } steps[] = {
       {Act::None, 0, 0, 0},
-      {Act::PlayOnce, 0, 1, 0},       // at once
+      {Act::PlayOnce, 0, 1, 0},  // at once
       {Act::None, 5 * kBlock, 1, 5 * kBlock},
-      {Act::None, kBlock, 0, 0},      // the end fell in this block: stopped, back at 0
+      {Act::None, kBlock, 0, 0},  // the end fell in this block: stopped, back at 0
       {Act::None, kBlock, 0, 0},
       {Act::PlayLoop, 0, 5, 0},
       {Act::None, 6 * kBlock, 5, 6 * kBlock - kFrames},  // wrapped round
@@ -70,9 +68,12 @@ TEST(EnginePlayback, PositionsAreBytesOfTheFilesFormat) {
     ds::HResult code;
     std::int32_t reads;  // afterwards
   } rows[] = {
-      {400, ds::DS_OK, 400},     {401, ds::DS_OK, 400},  // within a frame: its start
-      {11996, ds::DS_OK, 11996}, {12000, ds::DSERR_INVALIDPARAM, 11996},
-      {-4, ds::DSERR_INVALIDPARAM, 11996}, {0, ds::DS_OK, 0},
+      {400, ds::DS_OK, 400},
+      {401, ds::DS_OK, 400},  // within a frame: its start
+      {11996, ds::DS_OK, 11996},
+      {12000, ds::DSERR_INVALIDPARAM, 11996},
+      {-4, ds::DSERR_INVALIDPARAM, 11996},
+      {0, ds::DS_OK, 0},
   };
   for (const auto& r : rows) {
     EXPECT_EQ(buffer->SetCurrentPosition(r.set).code, r.code) << r.set;
@@ -121,18 +122,9 @@ TEST(EnginePlayback, VolumeAndPanFollowTheDecibelLaw) {
     std::int32_t volume, pan;
     double leftDb, rightDb;
   } rows[] = {
-      {0, 0, 0, 0},
-      {-600, 0, -6, -6},
-      {-2000, 0, -20, -20},
-      {0, -2173, 0, -21.73},
-      {0, 870, -8.7, 0},
-      {-1000, 500, -15, -10},
-      {-1000, -8999, -10, -99.99},
-      {-1000, -9000, -10, kSilent},
-      {0, 10000, kSilent, 0},
-      {0, -10000, 0, kSilent},
-      {-9999, 0, -99.99, -99.99},
-      {-10000, 0, kSilent, kSilent},
+      {0, 0, 0, 0},           {-600, 0, -6, -6},       {-2000, 0, -20, -20},        {0, -2173, 0, -21.73},
+      {0, 870, -8.7, 0},      {-1000, 500, -15, -10},  {-1000, -8999, -10, -99.99}, {-1000, -9000, -10, kSilent},
+      {0, 10000, kSilent, 0}, {0, -10000, 0, kSilent}, {-9999, 0, -99.99, -99.99},  {-10000, 0, kSilent, kSilent},
   };
   for (int channels : {1, 2}) {
     OfflineRig rig(kRate, kBlock);
@@ -168,10 +160,8 @@ TEST(EnginePlayback, RefusesVolumeAndPanOutsideTheirRanges) {
   ASSERT_TRUE(buffer);
   ASSERT_TRUE(buffer->SetVolume(-500).ok());
   ASSERT_TRUE(buffer->SetPan(300).ok());
-  for (std::int32_t v : {1, -10001, 10000})
-    EXPECT_EQ(buffer->SetVolume(v).code, ds::DSERR_INVALIDPARAM) << v;
-  for (std::int32_t p : {10001, -10001, 20000})
-    EXPECT_EQ(buffer->SetPan(p).code, ds::DSERR_INVALIDPARAM) << p;
+  for (std::int32_t v : {1, -10001, 10000}) EXPECT_EQ(buffer->SetVolume(v).code, ds::DSERR_INVALIDPARAM) << v;
+  for (std::int32_t p : {10001, -10001, 20000}) EXPECT_EQ(buffer->SetPan(p).code, ds::DSERR_INVALIDPARAM) << p;
   std::int32_t v = 0, p = 0;
   EXPECT_TRUE(buffer->GetVolume(v).ok() && buffer->GetPan(p).ok());
   EXPECT_EQ(v, -500);
@@ -326,14 +316,17 @@ TEST(EnginePlayback, ObjectsCanBeReleasedInAnyOrderWhilePlaying) {
             EXPECT_EQ(rig.system->openDevices(), 0);
           }
           break;
-        case Buffer: buffer.reset(); silenced = true; break;
+        case Buffer:
+          buffer.reset();
+          silenced = true;
+          break;
       }
       if (buffer) {  // still answers
         std::int32_t s = 0, p = 0;
         EXPECT_TRUE(buffer->GetStatus(s).ok() && buffer->SetPan(-300).ok() && buffer->GetCurrentPosition(p).ok());
       }
       if (!rig.system) continue;  // nobody renders any more
-      rig.render(kBlock);  // the fade-out, if any
+      rig.render(kBlock);         // the fade-out, if any
       const std::vector<float> next = rig.render(kBlock);
       if (silenced) {
         EXPECT_EQ(peak(next), 0.0) << "order " << order[0] << order[1] << order[2] << order[3];

@@ -356,7 +356,7 @@ TEST(EngineRealtime, HandOversBetweenStreamsAndTheDeviceClockNeitherAllocateNorL
   {
     Armed armed;
     for (int k = 0; k < 5; ++k) pump.run(now += 10 * kMs, scratch.data(), 2048);  // the clock alone
-    feed.attach(1, now);  // the host opens a stream
+    feed.attach(1, now);                                                          // the host opens a stream
     for (int k = 0; k < 5; ++k) {
       first.fill(out.data(), kFrames, now += 10 * kMs);
       pump.run(now, scratch.data(), 2048);  // leaves it to the stream

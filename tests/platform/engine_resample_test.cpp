@@ -87,8 +87,8 @@ TEST_P(EngineResample, KeepsAToneCleanAndInTune) {
     // A second of steady tone, clear of the start.
     const std::vector<float> steady = channelOf(out, side, kOutRate / 5, kOutRate / 5 + kOutRate);
     const Fit fit = fitTone(steady, c.hz, kOutRate);
-    std::printf("%6d -> %6d Hz, %dch, %5.0f Hz tone, side %d: SNR %6.1f dB, level %+.5f dB\n", c.inRateHz,
-                kOutRate, c.channels, c.hz, side, fit.snrDb, 20 * std::log10(fit.amplitude / 0.5));
+    std::printf("%6d -> %6d Hz, %dch, %5.0f Hz tone, side %d: SNR %6.1f dB, level %+.5f dB\n", c.inRateHz, kOutRate,
+                c.channels, c.hz, side, fit.snrDb, 20 * std::log10(fit.amplitude / 0.5));
     EXPECT_GE(fit.snrDb, c.minSnrDb) << c.inRateHz << " Hz, side " << side;
     EXPECT_NEAR(fit.amplitude, 0.5, 0.5 * 0.001) << c.inRateHz << " Hz, side " << side;  // 0.01 dB
     EXPECT_NEAR(measuredHz(steady, kOutRate), c.hz, 0.01) << c.inRateHz << " Hz, side " << side;
@@ -96,20 +96,17 @@ TEST_P(EngineResample, KeepsAToneCleanAndInTune) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, EngineResample,
-                         ::testing::Values(Case{44100, 2, 1000, 90}, Case{44100, 1, 5000, 90},
-                                           Case{22050, 2, 1000, 90}, Case{32000, 1, 3000, 90},
-                                           Case{96000, 2, 1000, 90},
+                         ::testing::Values(Case{44100, 2, 1000, 90}, Case{44100, 1, 5000, 90}, Case{22050, 2, 1000, 90},
+                                           Case{32000, 1, 3000, 90}, Case{96000, 2, 1000, 90},
                                            Case{48000, 2, 1000, 130},  // no conversion at all
                                            Case{48000, 2, 1000, 110, 44100}, Case{44100, 2, 19000, 110},
                                            Case{24000, 2, 1000, 110}, Case{48000, 1, 7000, 110, 24000},
                                            Case{30011, 2, 1000, 90}),  // no small ratio: the fallback
                          [](const auto& info) {
-                           return std::to_string(info.param.inRateHz) + "to" +
-                                  std::to_string(info.param.outRateHz) + "Hz_" +
-                                  std::to_string(info.param.channels) + "ch_" +
+                           return std::to_string(info.param.inRateHz) + "to" + std::to_string(info.param.outRateHz) +
+                                  "Hz_" + std::to_string(info.param.channels) + "ch_" +
                                   std::to_string(static_cast<int>(info.param.hz)) + "Hz";
                          });
-
 
 // The converter on its own, as the voice drives it: any split of the input
 // and output into calls gives the same sound, reset() starts it afresh, and

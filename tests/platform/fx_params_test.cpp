@@ -1,12 +1,12 @@
 // The accepted-values rule at the ends of every field's range: the ends
 // themselves pass unchanged, a step beyond is clamped (numbers) or refused
 // (enumerations), and the record is left as it was when refused.
+#include "platform/fx_params.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
-
-#include "platform/fx_params.h"
 
 namespace velmora::ds {
 namespace {

@@ -54,9 +54,9 @@ struct Format {
 };
 
 struct Row {
-  std::string file;        // in the corpus folder, unless absolute
-  HResult code;            // DS_OK: the file loads with `format`
-  std::string words;       // a failure's reason holds these words and the file's path
+  std::string file;   // in the corpus folder, unless absolute
+  HResult code;       // DS_OK: the file loads with `format`
+  std::string words;  // a failure's reason holds these words and the file's path
   Format format{};
   bool nonFiniteFrame1 = false;  // frame 1 held NaN and infinity
 };
@@ -99,7 +99,10 @@ std::vector<Row> table() {
       {"rifx_big_endian.wav", DS_OK, "", kPcm16Stereo},
       {"rate_1000.wav", DS_OK, "", {1000, 2, 100, 1, 16}},
       {"rate_384000.wav", DS_OK, "", {384000, 2, 100, 1, 16}},
-      {"name with spaces \xC3\xBCn\xC3\xAF""c\xC3\xB8""d\xC3\xA9 \xCE\xA9.wav", DS_OK, "", kPcm16Stereo},
+      {"name with spaces \xC3\xBCn\xC3\xAF"
+       "c\xC3\xB8"
+       "d\xC3\xA9 \xCE\xA9.wav",
+       DS_OK, "", kPcm16Stereo},
       {"link_to_pcm16.wav", DS_OK, "", kPcm16Stereo},
       // The data chunk claims more than the file holds: the whole frames that are there.
       {"data_longer_than_file.wav", DS_OK, "", kPcm16Stereo},
@@ -228,8 +231,7 @@ TEST(WaveFileCorpus, MemoryDecodingMatchesTheFile) {
     SCOPED_TRACE(f.name);
     DecodedWave fromFile, fromMemory = sentinel();
     const Status fileStatus = loadWaveFile(corpusPath(f.name), fromFile);
-    const Status memoryStatus =
-        decodeWave(std::as_bytes(std::span(f.bytes)), corpusPath(f.name), fromMemory);
+    const Status memoryStatus = decodeWave(std::as_bytes(std::span(f.bytes)), corpusPath(f.name), fromMemory);
     EXPECT_EQ(memoryStatus.code, fileStatus.code);
     EXPECT_EQ(memoryStatus.reason, fileStatus.reason);
     if (fileStatus.ok()) {

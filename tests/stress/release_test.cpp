@@ -34,10 +34,10 @@ using namespace std::chrono_literals;
 
 constexpr int kRateHz = 48000;
 constexpr int kBlockFrames = 512;
-constexpr double kToneHz = 1000.0;     // the long-lived buffer
+constexpr double kToneHz = 1000.0;  // the long-lived buffer
 constexpr double kToneAmplitude = 0.25;
-constexpr double kBurstHz = 3000.0;    // the short-lived ones: far from the tone
-constexpr int kMeterFrames = 960;      // 20 ms: whole cycles of both
+constexpr double kBurstHz = 3000.0;  // the short-lived ones: far from the tone
+constexpr int kMeterFrames = 960;    // 20 ms: whole cycles of both
 constexpr std::int32_t kAllControls = ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN;
 constexpr long kWarmUpCycles = 200;    // before the heap is first read
 constexpr long kHeapSlackBlocks = 16;  // a leak per cycle shows as thousands
@@ -100,8 +100,10 @@ class RenderThread {
   bool pause() {
     pause_.store(true);
     for (auto until = std::chrono::steady_clock::now() + 5s; !paused_.load();)
-      if (std::chrono::steady_clock::now() > until) return false;
-      else std::this_thread::yield();
+      if (std::chrono::steady_clock::now() > until)
+        return false;
+      else
+        std::this_thread::yield();
     return true;
   }
   void resume() { pause_.store(false); }
@@ -251,12 +253,13 @@ class ReleaseWhilePlaying : public ::testing::Test {
       rendered_ = thread->blocks() * kBlockFrames;
     }
     const double wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("Release (%s): %ld cycles in %.2f s, %.0f s rendered; tone %.3f to %.3f in %ld windows; "
-                "heap %+ld blocks, %+ld malloc bytes; %ld waits for a device\n",
-                threaded ? "render thread" : "one thread", cycles + kWarmUpCycles, wallS,
-                static_cast<double>(rendered_) / kRateHz, meter_.lowest(), meter_.highest(), meter_.windows(),
-                last.blocks - first.blocks, static_cast<long>(last.mallocBytes) - static_cast<long>(first.mallocBytes),
-                deviceWaits_);
+    std::printf(
+        "Release (%s): %ld cycles in %.2f s, %.0f s rendered; tone %.3f to %.3f in %ld windows; "
+        "heap %+ld blocks, %+ld malloc bytes; %ld waits for a device\n",
+        threaded ? "render thread" : "one thread", cycles + kWarmUpCycles, wallS,
+        static_cast<double>(rendered_) / kRateHz, meter_.lowest(), meter_.highest(), meter_.windows(),
+        last.blocks - first.blocks, static_cast<long>(last.mallocBytes) - static_cast<long>(first.mallocBytes),
+        deviceWaits_);
     EXPECT_LE(last.blocks - first.blocks, kHeapSlackBlocks) << "the heap grew";
     EXPECT_LE(last.mallocBytes, first.mallocBytes + kHeapSlackMallocBytes) << "the C heap grew";
     // The tone was heard at its level (within 2 dB) in every window.

@@ -111,9 +111,9 @@ class Soak : public ::testing::Test {
       const auto t0 = std::chrono::steady_clock::now();
       system_->render(out_.data(), n);
       if (n >= 512)
-        worstRenderUs_ = std::max(worstRenderUs_, std::chrono::duration<double, std::micro>(
-                                                      std::chrono::steady_clock::now() - t0)
-                                                      .count() * 512.0 / n);
+        worstRenderUs_ = std::max(
+            worstRenderUs_,
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() * 512.0 / n);
       const long bad = firstBadSample(out_.data(), 2 * static_cast<std::size_t>(n));
       if (bad >= 0 && !sawBadSample_)
         ADD_FAILURE() << "sample " << out_[static_cast<std::size_t>(bad)] << " at "
@@ -273,17 +273,22 @@ class Soak : public ::testing::Test {
       std::byte* p = rec.bytes.bytes.data() + f.offset;
       double given = 0;  // as the platform reads it
       if (f.type == ds::FieldType::F32) {
-        static constexpr float kOdd[] = {1e30f, -1e30f, std::numeric_limits<float>::max(),
-                                         -std::numeric_limits<float>::max(), 1e-40f, -0.0f};
+        static constexpr float kOdd[] = {
+            1e30f, -1e30f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1e-40f, -0.0f};
         static constexpr float kNonFinite[] = {std::numeric_limits<float>::quiet_NaN(),
                                                std::numeric_limits<float>::infinity(),
                                                -std::numeric_limits<float>::infinity()};
         float x = 0;
-        if (r < 70) x = static_cast<float>(f.min + span * unit());
-        else if (r < 80) x = static_cast<float>(f.min - span * 2 * unit());
-        else if (r < 90) x = static_cast<float>(f.max + span * 2 * unit());
-        else if (r < 95) x = kOdd[pick(6)];
-        else x = kNonFinite[pick(3)];
+        if (r < 70)
+          x = static_cast<float>(f.min + span * unit());
+        else if (r < 80)
+          x = static_cast<float>(f.min - span * 2 * unit());
+        else if (r < 90)
+          x = static_cast<float>(f.max + span * 2 * unit());
+        else if (r < 95)
+          x = kOdd[pick(6)];
+        else
+          x = kNonFinite[pick(3)];
         std::memcpy(p, &x, 4);
         given = x;
         rec.refused |= !std::isfinite(x);
@@ -292,8 +297,8 @@ class Soak : public ::testing::Test {
                                         std::numeric_limits<std::int32_t>::min(),
                                         std::numeric_limits<std::int32_t>::max(), 100000};
         const bool inSet = r < 85;
-        const std::int32_t v = inSet ? static_cast<std::int32_t>(f.min) + static_cast<std::int32_t>(pick(
-                                                                               static_cast<std::uint32_t>(span) + 1))
+        const std::int32_t v = inSet ? static_cast<std::int32_t>(f.min) +
+                                           static_cast<std::int32_t>(pick(static_cast<std::uint32_t>(span) + 1))
                                      : outside[pick(5)];
         std::memcpy(p, &v, 4);
         given = v;
@@ -435,8 +440,8 @@ class Soak : public ::testing::Test {
     std::printf("Soak seed %u (VELMORA_SOAK_SEED); the last calls:\n", seed_);
     for (std::size_t k = 0; k < log_.size(); ++k) {
       const Entry& e = log_[(logNext_ + k) % log_.size()];
-      if (e.text[0]) std::printf("  %9.4f s  buffer %d  %s\n", static_cast<double>(e.atFrames) / kRateHz, e.subject,
-                                 e.text.data());
+      if (e.text[0])
+        std::printf("  %9.4f s  buffer %d  %s\n", static_cast<double>(e.atFrames) / kRateHz, e.subject, e.text.data());
     }
   }
 
@@ -446,7 +451,7 @@ class Soak : public ::testing::Test {
     std::uint32_t weight;
   };
   static constexpr WeightedCall kCalls[] = {
-      {&Soak::play, 4}, {&Soak::stop, 3},   {&Soak::rewind, 1}, {&Soak::seek, 3},
+      {&Soak::play, 4},   {&Soak::stop, 3}, {&Soak::rewind, 1}, {&Soak::seek, 3},
       {&Soak::volume, 2}, {&Soak::pan, 2},  {&Soak::chain, 2},  {&Soak::params, 6},
   };
 
@@ -479,9 +484,9 @@ class Soak : public ::testing::Test {
   std::vector<Subject> subjects_;
   std::vector<float> out_;
   long framesRendered_ = 0;
-  long soundingFrames_ = 0;  // in renders that were not all silence
+  long soundingFrames_ = 0;    // in renders that were not all silence
   bool sawBadSample_ = false;  // reported once
-  double worstRenderUs_ = 0;  // per 512 frames
+  double worstRenderUs_ = 0;   // per 512 frames
   std::array<Entry, 40> log_{};
   std::size_t logNext_ = 0;
   int current_ = 0;
@@ -516,13 +521,13 @@ TEST_F(Soak, RandomUseKeepsTheSoundCleanTheCallsAnsweringAndTheHeapFlat) {
   const stress::HeapUse last = stress::heapUse();
   const long lastRss = stress::rssKiB();
   const double wallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::printf("Soak: %ld s of random use (%.0f s rendered) in %.1f s; %ld calls, %ld chains, %ld records "
-              "(%ld refused, %ld clamped); sounding %.0f%% of the time; worst render %.0f us per 512 frames; "
-              "heap %+ld blocks, %+ld malloc bytes; RSS %ld -> %ld KiB\n",
-              phases * kPhaseFrames / kRateHz, static_cast<double>(framesRendered_) / kRateHz, wallS, calls_, chains_,
-              records_, refused_, clamped_, 100.0 * soundingFrames_ / framesRendered_, worstRenderUs_,
-              last.blocks - first.blocks,
-              static_cast<long>(last.mallocBytes) - static_cast<long>(first.mallocBytes), firstRss, lastRss);
+  std::printf(
+      "Soak: %ld s of random use (%.0f s rendered) in %.1f s; %ld calls, %ld chains, %ld records "
+      "(%ld refused, %ld clamped); sounding %.0f%% of the time; worst render %.0f us per 512 frames; "
+      "heap %+ld blocks, %+ld malloc bytes; RSS %ld -> %ld KiB\n",
+      phases * kPhaseFrames / kRateHz, static_cast<double>(framesRendered_) / kRateHz, wallS, calls_, chains_, records_,
+      refused_, clamped_, 100.0 * soundingFrames_ / framesRendered_, worstRenderUs_, last.blocks - first.blocks,
+      static_cast<long>(last.mallocBytes) - static_cast<long>(first.mallocBytes), firstRss, lastRss);
   EXPECT_LE(last.blocks - first.blocks, kHeapSlackBlocks) << "the heap grew over the run";
 }
 

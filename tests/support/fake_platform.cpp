@@ -118,8 +118,7 @@ void FakePlatform::setOutputs(const std::vector<std::string>& descriptions) {
     outputs.push_back({descriptions[i], "{fake-output-" + std::to_string(i + 1) + "}"});
 }
 
-void FakePlatform::failOn(std::string op, ds::HResult code, std::string reason, std::string arg, int nth,
-                          int times) {
+void FakePlatform::failOn(std::string op, ds::HResult code, std::string reason, std::string arg, int nth, int times) {
   failures_.push_back({std::move(op), std::move(arg), ds::Status{code, std::move(reason)}, nth, times});
 }
 
@@ -264,8 +263,8 @@ ds::Status FakeBuffer::SetFX(std::int32_t count, const ds::EffectDescriptor* des
   if (!allKnown) return ds::Status::failure(ds::DSERR_FXUNAVAILABLE, "unknown effect class");
   chain = std::move(made);
   for (std::int32_t i = 0; results && i < count; ++i)
-    results[i] = i < static_cast<std::int32_t>(platform_->fxResults.size()) ? platform_->fxResults[i]
-                                                                              : ds::DSFXR_LOCSOFTWARE;
+    results[i] =
+        i < static_cast<std::int32_t>(platform_->fxResults.size()) ? platform_->fxResults[i] : ds::DSFXR_LOCSOFTWARE;
   return status;
 }
 

@@ -69,7 +69,7 @@ class FakeFx final : public ds::DirectSoundFX {
     std::memcpy(record.bytes.data(), &p, sizeof p);
   }
 
-  ds::AnyParams record;               // what the effect holds now (a test may write it)
+  ds::AnyParams record;                // what the effect holds now (a test may write it)
   std::vector<ds::AnyParams> applied;  // every record SetAllParameters was given, as given
 
  private:
@@ -131,9 +131,9 @@ class FakePlatform : public std::enable_shared_from_this<FakePlatform> {
               int nth = 1, int times = -1);
   void clearFailures() { failures_.clear(); }
 
-  bool emptyBuffer = false;  // CreateSoundBufferFromFile succeeds but gives no buffer
-  double sampleRate = 48000.0;  // for the accepted-values rule
-  bool acceptRule = true;       // SetAllParameters clamps/refuses as the engine does; else stores as given
+  bool emptyBuffer = false;             // CreateSoundBufferFromFile succeeds but gives no buffer
+  double sampleRate = 48000.0;          // for the accepted-values rule
+  bool acceptRule = true;               // SetAllParameters clamps/refuses as the engine does; else stores as given
   std::vector<std::int32_t> fxResults;  // per-entry answers of a successful SetFX (default DSFXR_LOCSOFTWARE)
 
   // ---- Record ----

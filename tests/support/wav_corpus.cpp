@@ -75,8 +75,8 @@ struct Fmt {
   std::uint16_t tag = kPcm;  // the encoding; written as 0xFFFE when extensible
   std::uint16_t channels = 2;
   std::uint32_t rate = 44100;
-  std::uint16_t bits = 16;        // container bits per sample
-  std::int32_t blockAlign = -1;   // channels * bits / 8 when < 0
+  std::uint16_t bits = 16;       // container bits per sample
+  std::int32_t blockAlign = -1;  // channels * bits / 8 when < 0
   bool extensible = false;
   std::uint16_t validBits = 0;    // extensible: bits when 0
   std::uint32_t channelMask = 3;  // extensible
@@ -166,9 +166,9 @@ Bytes hugeHeader(const Fmt& f, std::uint32_t dataBytes) {
 
 Bytes aiff(std::int64_t frames) {
   Bytes comm;
-  put(comm, 2, 2, true);                                      // channels
-  put(comm, static_cast<std::uint64_t>(frames), 4, true);     // frames
-  put(comm, 16, 2, true);                                     // bits
+  put(comm, 2, 2, true);                                                                // channels
+  put(comm, static_cast<std::uint64_t>(frames), 4, true);                               // frames
+  put(comm, 16, 2, true);                                                               // bits
   for (std::uint8_t x : {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}) comm.push_back(x);  // 44100, 80-bit float
   Bytes ssnd;
   put(ssnd, 0, 4, true);  // offset
@@ -184,7 +184,7 @@ Bytes rf64(const Fmt& f, std::int64_t frames) {
   put(ds64, 4 + 36 + 24 + 8 + data.size(), 8);  // RIFF size
   put(ds64, data.size(), 8);                    // data size
   put(ds64, static_cast<std::uint64_t>(frames), 8);
-  put(ds64, 0, 4);                              // table length
+  put(ds64, 0, 4);  // table length
   return riff({chunk("ds64", ds64), fmtChunk(f), chunk("data", data, 0xFFFFFFFF)},
               Riff{.magic = "RF64", .declaredSize = 0xFFFFFFFF});
 }
@@ -384,8 +384,8 @@ bool writeWavCorpus(const std::string& dir, bool withHuge) {
   ok = writeFile(unreadable, good, 0) && ok;
   ok = ::chmod(unreadable.c_str(), 0) == 0 && ok;
 
-  for (const auto& [link, target] : {std::pair{"link_to_pcm16.wav", "pcm16_stereo.wav"},
-                                     std::pair{"dangling_link.wav", "no_such_target.wav"}}) {
+  for (const auto& [link, target] :
+       {std::pair{"link_to_pcm16.wav", "pcm16_stereo.wav"}, std::pair{"dangling_link.wav", "no_such_target.wav"}}) {
     fs::remove(root / link, ec);
     fs::create_symlink(target, root / link, ec);
     ok = ok && !ec;

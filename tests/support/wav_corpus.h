@@ -13,9 +13,9 @@ namespace velmora::test {
 double corpusSample(std::int64_t frame, int channel);
 
 struct CorpusFile {
-  std::string name;                // file name in the corpus folder
+  std::string name;  // file name in the corpus folder
   std::vector<std::uint8_t> bytes;
-  std::int64_t sizeOnDisk = 0;     // when larger than bytes: the rest is a hole (a sparse file)
+  std::int64_t sizeOnDisk = 0;  // when larger than bytes: the rest is a hole (a sparse file)
 };
 
 // The files made of bytes: good, odd and broken WAV files and impostors.

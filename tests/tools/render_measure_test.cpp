@@ -31,9 +31,9 @@ namespace {
 // header when `header`), then closes it.
 void generate(int fd, double seconds, bool header) {
   if (header) {
-    const unsigned char h[44] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                 16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
-                                 'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char h[44] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+                                 ' ', 16,  0,   0,   0,    1,    0,    2,    0,   0x44, 0xAC, 0,    0,    0x10, 0xB1,
+                                 2,   0,   4,   0,   16,   0,    'd',  'a',  't', 'a',  0xFF, 0xFF, 0xFF, 0xFF};
     if (::write(fd, h, sizeof h) != sizeof h) return ::close(fd), void();
   }
   std::vector<std::int16_t> block(2 * 8192);
@@ -103,25 +103,83 @@ TEST(RenderMeasure, HoursOfStreamWithAllEightEffects) {
   for (std::string item; std::getline(list, item, ',');) {
     const double h = std::atof(item.c_str());
     if (h <= 0) continue;
-    const std::vector<std::string> ours = {buildDir() + "/velmora-render", "--effect", "echo", "--effect", "chorus",
-                                           "--effect", "distortion", "--effect", "gargle", "--effect", "parameq",
-                                           "--effect", "waves", "--effect", "compressor", "--effect", "flanger",
-                                           "-", "/dev/null"};
+    const std::vector<std::string> ours = {buildDir() + "/velmora-render",
+                                           "--effect",
+                                           "echo",
+                                           "--effect",
+                                           "chorus",
+                                           "--effect",
+                                           "distortion",
+                                           "--effect",
+                                           "gargle",
+                                           "--effect",
+                                           "parameq",
+                                           "--effect",
+                                           "waves",
+                                           "--effect",
+                                           "compressor",
+                                           "--effect",
+                                           "flanger",
+                                           "-",
+                                           "/dev/null"};
     const Measured v = measure(ours, h * 3600, true);
     EXPECT_EQ(v.exit, 0);
-    std::printf("velmora-render, %g h of 44.1 kHz stereo, all eight effects, stdin -> /dev/null (WAV float): "
-                "%.1f s wall (%.2f ns/frame), peak RSS %.1f MB (goal <= 64 MB)\n",
-                h, v.seconds, v.seconds * 1e9 / (h * 3600 * 44100), v.peakKb / 1024.0);
+    std::printf(
+        "velmora-render, %g h of 44.1 kHz stereo, all eight effects, stdin -> /dev/null (WAV float): "
+        "%.1f s wall (%.2f ns/frame), peak RSS %.1f MB (goal <= 64 MB)\n",
+        h, v.seconds, v.seconds * 1e9 / (h * 3600 * 44100), v.peakKb / 1024.0);
     if (::access("/usr/bin/sox", X_OK) == 0) {
-      const std::vector<std::string> sox = {
-          "sox", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", "-", "-t", "wav", "-e",
-          "floating-point", "-b", "32", "/dev/null", "echo", "0.8", "0.9", "500", "0.3", "chorus", "0.5", "0.9",
-          "50", "0.4", "0.25", "2", "-t", "overdrive", "10", "tremolo", "20", "40", "equalizer", "8000", "1q", "6",
-          "reverb", "compand", "0.01,0.2", "-60,-60,-20,-10,0,-5", "flanger"};
+      const std::vector<std::string> sox = {"sox",
+                                            "-t",
+                                            "raw",
+                                            "-r",
+                                            "44100",
+                                            "-e",
+                                            "signed",
+                                            "-b",
+                                            "16",
+                                            "-c",
+                                            "2",
+                                            "-",
+                                            "-t",
+                                            "wav",
+                                            "-e",
+                                            "floating-point",
+                                            "-b",
+                                            "32",
+                                            "/dev/null",
+                                            "echo",
+                                            "0.8",
+                                            "0.9",
+                                            "500",
+                                            "0.3",
+                                            "chorus",
+                                            "0.5",
+                                            "0.9",
+                                            "50",
+                                            "0.4",
+                                            "0.25",
+                                            "2",
+                                            "-t",
+                                            "overdrive",
+                                            "10",
+                                            "tremolo",
+                                            "20",
+                                            "40",
+                                            "equalizer",
+                                            "8000",
+                                            "1q",
+                                            "6",
+                                            "reverb",
+                                            "compand",
+                                            "0.01,0.2",
+                                            "-60,-60,-20,-10,0,-5",
+                                            "flanger"};
       const Measured s = measure(sox, h * 3600, false);
-      std::printf("sox, the same stream, echo chorus overdrive tremolo equalizer reverb compand flanger: "
-                  "%.1f s wall (%.2f ns/frame), peak RSS %.1f MB, exit %d\n",
-                  s.seconds, s.seconds * 1e9 / (h * 3600 * 44100), s.peakKb / 1024.0, s.exit);
+      std::printf(
+          "sox, the same stream, echo chorus overdrive tremolo equalizer reverb compand flanger: "
+          "%.1f s wall (%.2f ns/frame), peak RSS %.1f MB, exit %d\n",
+          s.seconds, s.seconds * 1e9 / (h * 3600 * 44100), s.peakKb / 1024.0, s.exit);
     }
     std::fflush(stdout);
   }

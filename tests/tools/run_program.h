@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,7 +67,8 @@ inline pid_t startProgram(const std::string& program, const std::vector<std::str
   if (streams.ignoreHangup) sigdelset(&defaults, SIGHUP);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  struct sigaction old{}, ignore{};
+  struct sigaction old {
+  }, ignore{};
   ignore.sa_handler = SIG_IGN;
   if (streams.ignoreHangup) sigaction(SIGHUP, &ignore, &old);
   pid_t pid = 0;

@@ -170,8 +170,10 @@ TEST_P(RenderOutput, IsWrittenAsItsKind) {
   }
 
   EXPECT_EQ(r.exitCode, c.exit) << r.err;
-  if (*c.message) EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  else EXPECT_EQ(r.err, "");
+  if (*c.message)
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  else
+    EXPECT_EQ(r.err, "");
   EXPECT_EQ(checksum(dir + "/in.wav"), inputSum) << "the input changed";
 
   std::set<std::string> expected = before;
@@ -179,7 +181,7 @@ TEST_P(RenderOutput, IsWrittenAsItsKind) {
   EXPECT_EQ(listing(dir), expected) << "a temporary file or a stray output";
 
   Wav out;
-  struct stat st{};
+  struct stat st {};
   switch (c.after) {
     case After::RenderedFile:
       ASSERT_TRUE(readWav(output, out));
@@ -249,9 +251,9 @@ struct FedRender {
   void send(long frames, bool header) {
     std::string bytes;
     if (header) {
-      const unsigned char h[44] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                   16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
-                                   'd', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF};
+      const unsigned char h[44] = {'R', 'I', 'F', 'F', 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A',  'V',  'E',  'f',  'm',  't',
+                                   ' ', 16,  0,   0,   0,    1,    0,    2,    0,   0x44, 0xAC, 0,    0,    0x10, 0xB1,
+                                   2,   0,   4,   0,   16,   0,    'd',  'a',  't', 'a',  0xFF, 0xFF, 0xFF, 0xFF};
       bytes.assign(reinterpret_cast<const char*>(h), sizeof h);
     }
     bytes.append(static_cast<std::size_t>(frames) * 4, '\x10');
@@ -292,23 +294,23 @@ TEST(RenderSignals, AnIgnoredHangupStaysIgnored) {
 // (what file systems without O_TMPFILE get), which the signal must remove.
 TEST(RenderSignals, InterruptedKeepsTheOldOutputAndLeavesNoTemporaryFile) {
   for (const bool named : {false, true})
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(named ? "named temporary file" : "nameless file");
-    if (named) ::setenv("VELMORA_RENDER_NAMED_TEMP", "1", 1);
-    FedRender render;
-    ::unsetenv("VELMORA_RENDER_NAMED_TEMP");
-    const std::set<std::string> before = listing(render.dir);
-    render.send(200000, true);
-    ASSERT_EQ(::kill(render.pid, sig), 0);
-    int signal = 0;
-    EXPECT_EQ(render.wait(&signal), -1);
-    EXPECT_EQ(signal, sig);
-    EXPECT_EQ(listing(render.dir), before) << "signal " << sig;
-    std::ifstream old(render.output);
-    std::string text;
-    std::getline(old, text);
-    EXPECT_EQ(text, "old output");
-  }
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(named ? "named temporary file" : "nameless file");
+      if (named) ::setenv("VELMORA_RENDER_NAMED_TEMP", "1", 1);
+      FedRender render;
+      ::unsetenv("VELMORA_RENDER_NAMED_TEMP");
+      const std::set<std::string> before = listing(render.dir);
+      render.send(200000, true);
+      ASSERT_EQ(::kill(render.pid, sig), 0);
+      int signal = 0;
+      EXPECT_EQ(render.wait(&signal), -1);
+      EXPECT_EQ(signal, sig);
+      EXPECT_EQ(listing(render.dir), before) << "signal " << sig;
+      std::ifstream old(render.output);
+      std::string text;
+      std::getline(old, text);
+      EXPECT_EQ(text, "old output");
+    }
 }
 
 TEST(RenderSignals, KilledLeavesNothingWhereFilesCanBeNameless) {
@@ -327,22 +329,32 @@ TEST(RenderSignals, KilledLeavesNothingWhereFilesCanBeNameless) {
 
 struct FormatCase {
   const char* name;
-  int inFormat;             // libsndfile format of the input, made here
+  int inFormat;  // libsndfile format of the input, made here
   const char* inName;
   std::vector<std::string> options;
   const char* outName;
-  int outMajor;             // what the output must be
-  double tolerance;         // largest difference to the input; 0: exact
+  int outMajor;      // what the output must be
+  double tolerance;  // largest difference to the input; 0: exact
 };
 
 const FormatCase kFormats[] = {
     {"Pcm16ToFloatWav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "in.wav", {}, "out.wav", SF_FORMAT_WAV, 0},
     {"ExtensibleToFloatWav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, "in.wav", {}, "out.wav", SF_FORMAT_WAV, 0},
     {"Rf64ToWav16", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "in.wav", {"--bits", "16"}, "out.wav", SF_FORMAT_WAV, 0},
-    {"FloatToWav24", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "in.wav", {"--bits", "24"}, "out.wav", SF_FORMAT_WAV,
+    {"FloatToWav24",
+     SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+     "in.wav",
+     {"--bits", "24"},
+     "out.wav",
+     SF_FORMAT_WAV,
      1.0 / (1 << 23)},
     {"FlacToFlac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "in.flac", {}, "out.flac", SF_FORMAT_FLAC, 0},
-    {"FlacToFlac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "in.flac", {"--bits", "16"}, "out.flac", SF_FORMAT_FLAC,
+    {"FlacToFlac16",
+     SF_FORMAT_FLAC | SF_FORMAT_PCM_24,
+     "in.flac",
+     {"--bits", "16"},
+     "out.flac",
+     SF_FORMAT_FLAC,
      1.0 / (1 << 15)},
     {"AiffToWav", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "in.aiff", {}, "out.wav", SF_FORMAT_WAV, 0},
     {"CafToWav", SF_FORMAT_CAF | SF_FORMAT_PCM_24, "in.caf", {}, "out.wav", SF_FORMAT_WAV, 0},
@@ -431,7 +443,9 @@ TEST(RenderRange, FloatKeepsWhatIntegersMustClip) {
     std::vector<std::string> options;
     const char* out;
     bool clips;
-  } rows[] = {{{}, "f.wav", false}, {{"--bits", "16"}, "i16.wav", true}, {{"--bits", "24"}, "i24.wav", true},
+  } rows[] = {{{}, "f.wav", false},
+              {{"--bits", "16"}, "i16.wav", true},
+              {{"--bits", "24"}, "i24.wav", true},
               {{}, "i24.flac", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.out);

@@ -4,8 +4,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -36,7 +36,7 @@ struct Scratch {
   }
   std::vector<std::string> expand(std::vector<std::string> args) const {
     const std::pair<const char*, std::string> tokens[] = {
-        {"$IN", dir + "/in.wav"}, {"$TEXT", dir + "/notwav.txt"}, {"$MISSING", dir + "/missing.wav"},
+        {"$IN", dir + "/in.wav"},   {"$TEXT", dir + "/notwav.txt"},    {"$MISSING", dir + "/missing.wav"},
         {"$OUT", dir + "/out.wav"}, {"$NODIR", dir + "/none/out.wav"}, {"$DIR", dir + "/adir"}};
     for (std::string& a : args)
       for (const auto& [token, value] : tokens)
@@ -76,9 +76,11 @@ const BadInput kBadInputs[] = {
     {"Hexadecimal", {"--tail-ms", "0x10", "$IN", "$OUT"}, "--tail-ms takes milliseconds"},
     {"HexadecimalField", {"--effect", "echo:feedback=0x10", "$IN", "$OUT"}, "\"0x10\" is not a number"},
     {"LeadingSpace", {"--effect", "echo:feedback= 10", "$IN", "$OUT"}, "is not a number"},
-    {"WholeNumberBeyondItsType", {"--effect", "gargle:rateHz=1e10", "$IN", "$OUT"},
+    {"WholeNumberBeyondItsType",
+     {"--effect", "gargle:rateHz=1e10", "$IN", "$OUT"},
      "gargle: rateHz 1e10 is out of range (1 .. 1000 Hz)"},
-    {"BeyondFloat", {"--effect", "echo:leftDelay=1e39", "$IN", "$OUT"},
+    {"BeyondFloat",
+     {"--effect", "echo:leftDelay=1e39", "$IN", "$OUT"},
      "echo: leftDelay 1e39 is out of range (1 .. 2000 ms)"},
     {"ListTakesNoArgument", {"--list", "extra"}, "--list takes no argument"},
     {"ListTakesNoValue", {"--list=all"}, "--list takes no argument"},
@@ -190,8 +192,8 @@ TEST(Render, EchoOfAnImpulseHasTapsAtTheDelays) {
   impulse.samples[2 * at] = impulse.samples[2 * at + 1] = 0.5f;
   const std::string input = tempDir() + "/impulse.wav";
   ASSERT_TRUE(writeWav(input, impulse));
-  const Wav out = render(input, {"--tail-ms", "600", "--effect",
-                                 "echo:wetDryMix=50,feedback=50,leftDelay=100,rightDelay=250,panDelay=0"});
+  const Wav out = render(
+      input, {"--tail-ms", "600", "--effect", "echo:wetDryMix=50,feedback=50,leftDelay=100,rightDelay=250,panDelay=0"});
   ASSERT_EQ(out.frames(), impulse.frames() + rate * 6 / 10);
   ASSERT_EQ(out.channels, 2);
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr float kDbPerLog2 = 6.0205999f;    // 20 log10(2)
 constexpr float kReductionFloorDb = 1e-5f;  // below this the reduction is taken as none
-constexpr double kPredelayFadeMs = 10.0;     // crossfade when the predelay changes
+constexpr double kPredelayFadeMs = 10.0;    // crossfade when the predelay changes
 
 // The parts of the detector without recursion run four frames at a time and
 // without branches (the level's comparisons go either way from sample to
@@ -76,8 +76,7 @@ void Compressor::setTargets(const ds::CompressorParams& params) {
   makeupDb_.setTarget(params.gain);
   attackCoeff_ = ballisticsCoeff(params.attack, sampleRate_);
   releaseCoeff_ = ballisticsCoeff(params.release, sampleRate_);
-  delayNext_ =
-      std::clamp(static_cast<int>(std::lround(msToFrames(params.predelay, sampleRate_))), 0, maxDelay_);
+  delayNext_ = std::clamp(static_cast<int>(std::lround(msToFrames(params.predelay, sampleRate_))), 0, maxDelay_);
 }
 
 void Compressor::reset() {

@@ -111,8 +111,7 @@ bool Distortion::moving() const {
 void Distortion::updateCoeffs(int numFrames) {
   lowpass_ = BiquadCoeffs::lowPass(sampleRate_, lowpassHz_.nextValue(numFrames), std::sqrt(0.5));
   const double center = centerHz_.nextValue(numFrames);
-  const double bandwidth =
-      std::max(1.0f, bandwidthHz_.nextValue(numFrames));  // > 0 before the first record too
+  const double bandwidth = std::max(1.0f, bandwidthHz_.nextValue(numFrames));  // > 0 before the first record too
   bandpass_ = BiquadCoeffs::bandPass(sampleRate_, center, center / bandwidth);
   const float driveDb = driveDb_.nextValue(numFrames);
   if (driveDb != shaperDriveDb_) {
@@ -190,8 +189,8 @@ void Distortion::run(const Block& block, int start, int numFrames) {
     oversampler_.process(added, n, shaper);
     for (int i = 0; i < n; ++i) {
       gain += gainSpan.step;
-      const Double2 y = (dry[i] + post.process(bp, __builtin_convertvector(added[i], Double2))) *
-                        static_cast<double>(gain);
+      const Double2 y =
+          (dry[i] + post.process(bp, __builtin_convertvector(added[i], Double2))) * static_cast<double>(gain);
       left[from + i] = static_cast<float>(y[0]);
       if (stereo) right[from + i] = static_cast<float>(y[1]);
     }

@@ -61,7 +61,7 @@ class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
   // with no ill-conditioned division when x1 is close to x0. Its linear part
   // is the average of x, (x0 + x1) / 2, taken off in the same step.
   struct Shaper {
-    float drive = 1.0f, bd = 0.0f;  // d, and b times d
+    float drive = 1.0f, bd = 0.0f;                  // d, and b times d
     Float4 lastX{}, lastF{1.0f, 1.0f, 1.0f, 1.0f};  // lanes 1 and 3: the latest sample
     Float4 added(Float4 x, Float4 x0, Float4 f, Float4 f0) const {
       const Float4 p = f * f0, sum = f + f0, diff = f - f0;

@@ -14,8 +14,8 @@ constexpr double kRampMs = 20.0;        // mix, feedback, routing
 
 // One channel of a steady span: what goes into the line, and the output.
 // Chunks of 8 let the compiler vectorize; `back` may be `tap` itself.
-void steadySpan(const float* __restrict tap, const float* __restrict back, float* __restrict write,
-                float* __restrict x, int len, float mix, float feedback) {
+void steadySpan(const float* __restrict tap, const float* __restrict back, float* __restrict write, float* __restrict x,
+                int len, float mix, float feedback) {
   auto one = [&](int i) {
     const float in = x[i];
     float v = in + feedback * back[i];

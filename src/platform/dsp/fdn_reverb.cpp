@@ -70,8 +70,7 @@ void FdnReverb::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) 
   // The crossover's response at the octave centres 31 Hz .. 16 kHz below
   // Nyquist, for the wet level.
   octaves_ = 0;
-  for (double hz = 31.25; hz < 0.45 * sampleRate && octaves_ < static_cast<int>(octaveLowpass_.size());
-       hz *= 2.0) {
+  for (double hz = 31.25; hz < 0.45 * sampleRate && octaves_ < static_cast<int>(octaveLowpass_.size()); hz *= 2.0) {
     const std::complex<double> z = std::polar(1.0, -2.0 * std::numbers::pi * hz / sampleRate);
     octaveLowpass_[octaves_++] = (lp.b0 + lp.b1 * z + lp.b2 * z * z) / (1.0 + lp.a1 * z + lp.a2 * z * z);
   }

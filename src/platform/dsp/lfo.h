@@ -44,11 +44,10 @@ class Lfo {
     const float x2 = x * x;
     // Taylor series to x^11: error below 1e-7 on 0..pi/2.
     const float s =
-        x *
-        (1.0f - x2 * (1.0f / 6.0f) *
-                    (1.0f - x2 * (1.0f / 20.0f) *
-                                (1.0f - x2 * (1.0f / 42.0f) *
-                                            (1.0f - x2 * (1.0f / 72.0f) * (1.0f - x2 * (1.0f / 110.0f))))));
+        x * (1.0f - x2 * (1.0f / 6.0f) *
+                        (1.0f - x2 * (1.0f / 20.0f) *
+                                    (1.0f - x2 * (1.0f / 42.0f) *
+                                                (1.0f - x2 * (1.0f / 72.0f) * (1.0f - x2 * (1.0f / 110.0f))))));
     return f.sign * s;
   }
 

@@ -90,8 +90,7 @@ void ModulatedDelay<Record>::process(const Block& block) {
   const int most = static_cast<int>(reads_.size()) * kChunk;
   if (block.numFrames > most) {
     for (int pos = 0; pos < block.numFrames; pos += most) {
-      float* channels[2] = {block.channels[0] + pos,
-                            block.numChannels > 1 ? block.channels[1] + pos : nullptr};
+      float* channels[2] = {block.channels[0] + pos, block.numChannels > 1 ? block.channels[1] + pos : nullptr};
       processPart(Block{channels, block.numChannels, std::min(most, block.numFrames - pos)});
     }
     return;
@@ -104,8 +103,7 @@ void ModulatedDelay<Record>::processPart(const Block& block) {
   const int n = block.numFrames;
   if (n <= 0 || numChannels_ == 0) return;
   const bool stereo = block.numChannels >= 2 && numChannels_ >= 2;
-  const Ramps r{mix_.next(n),   feedback_.next(n), delay_.next(n),
-                depth_.next(n), offset_.next(n),   sine_.next(n)};
+  const Ramps r{mix_.next(n), feedback_.next(n), delay_.next(n), depth_.next(n), offset_.next(n), sine_.next(n)};
   // Steady sine: rotate; a moving offset or waveform: evaluate both shapes.
   const bool sine = sine_.current() >= 1.0f;
   const ShapeMode mode = r.sine.moving() || (sine && r.offset.moving()) ? ShapeMode::Blend
@@ -198,8 +196,8 @@ void ModulatedDelay<Record>::runLine(int channel, float* x, int numFrames, const
     float* xs = x + g;
     for (int k = 0; k < count; ++k) {
       const float* w = slots + rc.start[k];
-      const float tap = (w[0] * rc.weight[0][k] + w[1] * rc.weight[1][k]) +
-                        (w[2] * rc.weight[2][k] + w[3] * rc.weight[3][k]);
+      const float tap =
+          (w[0] * rc.weight[0][k] + w[1] * rc.weight[1][k]) + (w[2] * rc.weight[2][k] + w[3] * rc.weight[3][k]);
       const float in = xs[k];
       line.push(loopLimit(in + feedback * tap));
       xs[k] = in + mix * (tap - in);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace velmora::dsp {
 
 void ParamEq::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
@@ -28,9 +27,7 @@ void ParamEq::reset() {
   updateCoeffs(0);
 }
 
-bool ParamEq::moving() const {
-  return centerHz_.isMoving() || bandwidthSemitones_.isMoving() || gainDb_.isMoving();
-}
+bool ParamEq::moving() const { return centerHz_.isMoving() || bandwidthSemitones_.isMoving() || gainDb_.isMoving(); }
 
 // True once the state left by an earlier boost or cut has died away, so that
 // skipping the filter changes nothing audible.
