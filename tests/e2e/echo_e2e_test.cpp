@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
+#include "ui/controls.h"
 #include "app/frm_main.h"
 #include "capture.h"
 #include "platform/platform_objects.h"
@@ -60,8 +60,8 @@ std::array<double, 3> fitTaps(const std::vector<double>& rec, const std::vector<
 TEST(EchoEndToEnd, TheRecordedSoundCarriesTheEcho) {
   VELMORA_REQUIRE_SOUND_SERVER();
 
-  std::vector<app::Message> messages;
-  app::setMessageHook([&](const app::Message& m) { messages.push_back(m); });
+  std::vector<ui::Message> messages;
+  ui::setMessageHook([&](const ui::Message& m) { messages.push_back(m); });
   int programEnds = 0;
   app::frmMain window({{}, [&] { ++programEnds; }, QString::fromStdString(buildDir())});
   const auto control = [&](const char* name) { return window.findChild<QWidget*>(QString::fromLatin1(name)); };
@@ -76,8 +76,8 @@ TEST(EchoEndToEnd, TheRecordedSoundCarriesTheEcho) {
   ASSERT_TRUE(window.audioState().soundLoaded);
 
   // Echo alone, one repeat: 10 % wet, 10 ms on both sides, no feedback.
-  app::setCheckBoxValue(*window.findChild<QCheckBox*>(QStringLiteral("chkDistortion")), 0);
-  app::setCheckBoxValue(*window.findChild<QCheckBox*>(QStringLiteral("chkEcho")), 1);
+  ui::setCheckBoxValue(*window.findChild<QCheckBox*>(QStringLiteral("chkDistortion")), 0);
+  ui::setCheckBoxValue(*window.findChild<QCheckBox*>(QStringLiteral("chkEcho")), 1);
   slider("sld_Echo_Feedback")->setValue(0);
   slider("sld_Echo_WetDry")->setValue(10);
   slider("sld_Echo_LeftDelay")->setValue(10);
@@ -119,7 +119,7 @@ TEST(EchoEndToEnd, TheRecordedSoundCarriesTheEcho) {
   EXPECT_NEAR(g[0], 0.9, 0.02);
   EXPECT_NEAR(g[1], 0.1, 0.01);
   EXPECT_LT(std::fabs(g[2]), 0.01);
-  app::setMessageHook({});
+  ui::setMessageHook({});
 }
 
 }  // namespace
