@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "ui/controls.h"
 #include "app/frm_main.h"
 #include "capture.h"
 #include "platform/platform_objects.h"
 #include "support/support.h"
+#include "ui/controls.h"
 
 namespace velmora::test {
 namespace {
