@@ -30,22 +30,11 @@ namespace {
 using app::layout::Control;
 using app::layout::Kind;
 
-class Accessibility : public ::testing::Test {
+class Accessibility : public ShownWindow {
  protected:
-  void SetUp() override {
-    fake = FakePlatform::make();
-    fake->setOutputs({"Speakers", "Headphones"});
-    harness = std::make_unique<WindowHarness>(fake->rootFactory());
-    harness->window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(harness->window.get()));
-  }
-  app::frmMain& window() { return *harness->window; }
   QAccessibleInterface* accessible(const char* name) {
     return QAccessible::queryAccessibleInterface(harness->control(name));
   }
-
-  std::shared_ptr<FakePlatform> fake;
-  std::unique_ptr<WindowHarness> harness;
 };
 
 QAccessible::Role roleOf(Kind kind) {

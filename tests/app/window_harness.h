@@ -3,6 +3,8 @@
 // recorded instead of done.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
@@ -10,6 +12,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabBar>
+#include <QtTest>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +49,22 @@ struct WindowHarness {
   void click(const std::string& name) const { button(name)->click(); }
   QString text(const std::string& name) const { return control<QLabel>(name)->text(); }
   audio::AudioState& state() const { return window->audioState(); }
+};
+
+// A fixture: the window on a fake platform with two outputs, shown.
+class ShownWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake = FakePlatform::make();
+    fake->setOutputs({"Speakers", "Headphones"});
+    harness = std::make_unique<WindowHarness>(fake->rootFactory());
+    harness->window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(harness->window.get()));
+  }
+  app::frmMain& window() { return *harness->window; }
+
+  std::shared_ptr<FakePlatform> fake;
+  std::unique_ptr<WindowHarness> harness;
 };
 
 // A root factory on an offline sound system.

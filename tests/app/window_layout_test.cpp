@@ -23,22 +23,12 @@ namespace {
 using app::layout::Control;
 using app::layout::Kind;
 
-class WindowLayout : public ::testing::Test {
+class WindowLayout : public ShownWindow {
  protected:
-  void SetUp() override {
-    fake = FakePlatform::make();
-    fake->setOutputs({"Speakers", "Headphones"});
-    harness = std::make_unique<WindowHarness>(fake->rootFactory());
-    harness->window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(harness->window.get()));
-  }
-  app::frmMain& window() { return *harness->window; }
   QWidget* panel() { return window().effectPanel(); }
   int px(int twips) { return metrics.px(twips); }
 
   app::Metrics metrics = app::screenMetrics();
-  std::shared_ptr<FakePlatform> fake;
-  std::unique_ptr<WindowHarness> harness;
 };
 
 bool hasKind(const QWidget* w, Kind kind) {

@@ -38,9 +38,10 @@
 #include "capture.h"
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
+#include "pulse_server.h"
 #include "support/support.h"
 
-extern char** environ;
+    extern char** environ;
 
 namespace velmora::test {
 namespace {
@@ -219,17 +220,7 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
 
   std::shared_ptr<ds::DirectX8> root;
   ASSERT_TRUE(ds::createDirectX8(root).ok());
-  std::string guid;
-  {
-    std::shared_ptr<ds::DirectSoundEnum8> list;
-    ASSERT_TRUE(root->GetDSEnum(list).ok());
-    std::int32_t count = 0;
-    ASSERT_TRUE(list->GetCount(count).ok());
-    for (std::int32_t i = 2; i <= count; ++i) {
-      std::string description;
-      if (list->GetDescription(i, description).ok() && description == "Capture") list->GetGuid(i, guid);
-    }
-  }
+  const std::string guid = outputGuid(*root, "Capture");
   ASSERT_FALSE(guid.empty()) << "no output \"Capture\"";
   std::vector<ds::EffectDescriptor> chain;
   for (const ds::FxInfo& fx : ds::allFx()) chain.push_back({0, 0, fx.classId, 0, 0});

@@ -51,15 +51,7 @@ TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
 
   std::shared_ptr<ds::DirectX8> root;
   ASSERT_TRUE(ds::createDirectX8(root).ok());
-  std::shared_ptr<ds::DirectSoundEnum8> list;
-  ASSERT_TRUE(root->GetDSEnum(list).ok());
-  std::string guid;
-  std::int32_t count = 0;
-  ASSERT_TRUE(list->GetCount(count).ok());
-  for (std::int32_t i = 2; i <= count; ++i) {
-    std::string description;
-    if (list->GetDescription(i, description).ok() && description == sink.description) list->GetGuid(i, guid);
-  }
+  const std::string guid = outputGuid(*root, sink.description);
   ASSERT_FALSE(guid.empty());
   std::shared_ptr<ds::DirectSound8> device;
   const ds::Status opened = root->DirectSoundCreate(guid, device);

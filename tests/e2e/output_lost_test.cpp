@@ -60,18 +60,13 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
   watchdog.step("opening the output");
   std::shared_ptr<ds::DirectX8> root;
   ASSERT_TRUE(ds::createDirectX8(root).ok());
-  std::shared_ptr<ds::DirectSoundEnum8> list;
-  ASSERT_TRUE(root->GetDSEnum(list).ok());
   std::string guid;
-  std::int32_t count = 0;
-  ASSERT_TRUE(list->GetCount(count).ok());
   if (c.defaultOutput) {
+    std::shared_ptr<ds::DirectSoundEnum8> list;
+    ASSERT_TRUE(root->GetDSEnum(list).ok());
     ASSERT_TRUE(list->GetGuid(1, guid).ok());
   } else {
-    for (std::int32_t i = 2; i <= count; ++i) {
-      std::string description;
-      if (list->GetDescription(i, description).ok() && description == sink.description) list->GetGuid(i, guid);
-    }
+    guid = outputGuid(*root, sink.description);
   }
   ASSERT_FALSE(guid.empty()) << "the output list does not show this test's server";
   std::shared_ptr<ds::DirectSound8> device;
@@ -185,7 +180,6 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
   watchdog.step("releasing");
   buffer.reset();
   device.reset();
-  list.reset();
   root.reset();
   watchdog.step("done");
 }

@@ -252,4 +252,16 @@ void Watchdog::watch() {
   }
 }
 
+std::string outputGuid(ds::DirectX8& root, const std::string& description) {
+  std::shared_ptr<ds::DirectSoundEnum8> list;
+  std::int32_t count = 0;
+  if (!root.GetDSEnum(list).ok() || !list->GetCount(count).ok()) return {};
+  std::string guid;
+  for (std::int32_t i = 2; i <= count && guid.empty(); ++i) {
+    std::string shown;
+    if (list->GetDescription(i, shown).ok() && shown == description) list->GetGuid(i, guid);
+  }
+  return guid;
+}
+
 }  // namespace velmora::test

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dsound.h"
+
 #if defined(__SANITIZE_THREAD__)
 #define VELMORA_TSAN 1
 #elif defined(__has_feature)
@@ -139,6 +141,10 @@ bool reap(pid_t pid, Clock::duration bound, int* status = nullptr);
 
 // CPU time the threads of a process have used so far, in seconds.
 double cpuSeconds(pid_t pid);
+
+// The identifier of the output listed as `description` (entries 2 on), or
+// an empty text when the root lists none such.
+std::string outputGuid(ds::DirectX8& root, const std::string& description);
 
 // A stereo 440 Hz tone of `seconds` at 0.2, as a float WAV in a temp folder.
 std::string writeTone(double seconds, int rateHz = 48000);
