@@ -11,7 +11,6 @@
 // core that playing in real time would take.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +22,7 @@
 
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
+#include "realtime.h"
 
 namespace ds = velmora::ds;
 
@@ -105,19 +105,10 @@ void mixer(benchmark::State& state) {
 
   std::vector<float> out(2 * kBlock);
   for (int i = 0; i < 20; ++i) system->render(out.data(), kBlock);  // past the fades
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  velmora::bench::timeRealtime(state, kBlock, kOutRate, [&] {
     system->render(out.data(), kBlock);
     benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  state.SetItemsProcessed(state.iterations() * kBlock);
-  state.counters["per_frame"] =
-      benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  // Share of one core that mixing in real time at 48 kHz would take, in %.
-  const double played = static_cast<double>(state.iterations()) * kBlock / kOutRate;
-  state.counters["core_pct"] = played > 0 ? 100.0 * spent.count() / played : 0.0;
+  });
   std::remove(path.c_str());
 }
 

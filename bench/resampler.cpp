@@ -14,9 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <random>
 #include <vector>
+
+#include "realtime.h"
 
 namespace {
 
@@ -55,18 +56,10 @@ void resample(benchmark::State& state) {
     }
   };
   for (int i = 0; i < 4; ++i) block();
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
+  velmora::bench::timeRealtime(state, kBlock, outRate, [&] {
     block();
     benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  state.SetItemsProcessed(state.iterations() * kBlock);
-  state.counters["per_frame"] =
-      benchmark::Counter(kBlock, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  const double played = static_cast<double>(state.iterations()) * kBlock / outRate;
-  state.counters["core_pct"] = played > 0 ? 100.0 * spent.count() / played : 0.0;
+  });
   state.counters["taps"] = r.tapsPerPhase();
 }
 
