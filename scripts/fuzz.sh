@@ -6,10 +6,14 @@
 # (default a third of the first).
 # A finding stops the run with a non-zero status and leaves the crashing
 # input in build-fuzz/findings/.
+# The mutations start from a fixed seed (FUZZ_SEED, default 1): a fresh
+# clone runs the same inputs on every machine, as far as its time allows;
+# FUZZ_SEED=0 takes a fresh random seed each time, for longer hunts.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 perFormat=${2:-$((seconds / 3))}
+seed=${FUZZ_SEED:-1}
 bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
   -DVELMORA_APP=OFF -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
 mkdir -p build-fuzz/findings
@@ -20,7 +24,7 @@ run() {
   local fuzzer=$1 name=$2 log=build-fuzz/$2.log seconds=$3
   shift 3
   local status=0
-  "$fuzzer" "$@" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$fuzzer" "$@" -max_total_time="$seconds" -timeout=10 -seed="$seed" -print_final_stats=1 \
     -artifact_prefix=build-fuzz/findings/ >"$log" 2>&1 || status=$?
   grep -E '^(stat::number_of_executed_units|stat::new_units_added|SUMMARY)' "$log" || true
   if [ "$status" -ne 0 ]; then

@@ -111,6 +111,32 @@ TEST(Distortion, TheSoundKeepsItsLevelWhateverTheBand) {
   EXPECT_NEAR(test::toDb(ratio), -24.0, 0.01);
 }
 
+// A chain of gains can bring the distortion any level a float holds: it
+// comes out finite and bounded at every edge, and a quiet sound after it
+// plays as before.
+TEST(Distortion, AnyLoudnessComesOutFiniteAndTheEffectRecovers) {
+  const double rate = 48000;
+  const long loud = 4800, quiet = 24000;
+  for (const float edge : {0.0f, 15.0f, 100.0f})
+    for (const float amplitude : {1e2f, 1e6f, 1e12f, 1e30f}) {
+      auto p = withEdge(edge);
+      p.gain = 0.0f;
+      std::vector<float> x = test::sine(1000, rate, loud + quiet, 0.1f);
+      for (long i = 0; i < loud; ++i) x[i] *= amplitude * 10.0f;
+      const std::vector<float> y = test::render<dsp::Distortion>(p, {x, x}, rate, 512)[0];
+      const auto peak = [&y](long from, long to) {
+        float m = 0.0f;
+        for (long i = from; i < to; ++i) m = std::isfinite(y[i]) ? std::max(m, std::fabs(y[i])) : INFINITY;
+        return m;
+      };
+      const bool finite = std::isfinite(peak(0, loud + quiet));
+      const float peakLoud = peak(0, loud), peakEnd = peak(loud + quiet / 2, loud + quiet);  // rung out
+      EXPECT_TRUE(finite) << "edge " << edge << ", amplitude " << amplitude;
+      EXPECT_LT(peakLoud, 1000.0f) << "edge " << edge << ", amplitude " << amplitude;
+      EXPECT_LT(peakEnd, 0.5f) << "edge " << edge << ", amplitude " << amplitude;
+    }
+}
+
 // Hard driven, the added harmonics gather in the band: a 200 Hz tone's
 // harmonics around 3 kHz are much louder with the band there than with the
 // band at 7 kHz, and the other way round, while the tone itself stays.

@@ -63,6 +63,11 @@ namespace {
 // for the same share of it).
 constexpr double kDryAllpass = 0.212;
 
+// The loudest input the effect takes, +40 dBFS: the curve has long saturated
+// there (at full drive u is about 6300, c(u) within 1.3e-8 of 1), and the
+// closed form's powers of F stay well inside a float.
+constexpr double kCeiling = 100.0;
+
 // sin t at the midpoints of kQuarterSteps equal steps over a quarter period,
 // for the fundamentals of the curve's two terms.
 constexpr int kQuarterSteps = 64;
@@ -176,7 +181,11 @@ void Distortion::run(const Block& block, int start, int numFrames) {
     Float2 added[kPassFrames];
     Double2 dry[kPassFrames];
     for (int i = 0; i < n; ++i) {
-      const Double2 x = pre.process(lp, Double2{left[from + i], stereo ? right[from + i] : 0.0f});
+      Double2 x = pre.process(lp, Double2{left[from + i], stereo ? right[from + i] : 0.0f});
+      // The input stage saturates at kCeiling: a chain of gains can bring
+      // far more, and the curve's closed form would overflow on it.
+      x[0] = std::clamp(x[0], -kCeiling, kCeiling);
+      x[1] = std::clamp(x[1], -kCeiling, kCeiling);
       added[i] = __builtin_convertvector(x, Float2);
       // Whole frames through a short line, then the fraction.
       const Double2 late = delay[0];
