@@ -38,7 +38,6 @@ constexpr auto kServicePeriod = 100ms;     // the host looks at its streams
 constexpr auto kRestAfter = 1s;            // nothing sounded this long: the stream closes, the sink may suspend
 constexpr auto kStartHold = 150ms;         // a Play from rest waits this long for the stream before the pump plays it
 constexpr int kPumpChunkFrames = 2048;
-constexpr const char* kServerBufferMs = "30";  // what the server holds of our stream
 
 std::int64_t nowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -286,12 +285,16 @@ class Host {
   Host() {
     // SDL's PulseAudio driver asks for a server buffer of one callback
     // (10 ms), and the server then wakes every 2 ms or so for our stream.
-    // libpulse's own setting asks for 30 ms instead: the callbacks stay
-    // 10 ms apart, the server wakes a few times less often and a busy
-    // moment does not become a dropout. A Play from silence still starts at
-    // once, on a fresh stream; what changes while sounding (Stop, volume)
-    // is heard up to 30 ms later. Set here, on the main thread, before any
-    // thread of ours reads the environment; a value the user set stays.
+    // libpulse's own setting asks for 40 ms instead: the server then asks
+    // for a quarter of it at a time, 10 ms, which is exactly one callback,
+    // so each callback is one write and one wake-up (at 30 ms the requests
+    // came in 7.5 ms pieces that split the callbacks; client and server CPU
+    // both drop about a fifth at 40). The callbacks stay 10 ms apart and a
+    // busy moment does not become a dropout. A Play from silence still
+    // starts at once, on a fresh stream; what changes while sounding (Stop,
+    // volume) is heard up to 40 ms later. Set here, on the main thread,
+    // before any thread of ours reads the environment; a value the user set
+    // stays.
     setenv("PULSE_LATENCY_MSEC", kServerBufferMs, 0);
     std::thread([this] { run(); }).detach();
   }

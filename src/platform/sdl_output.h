@@ -24,6 +24,10 @@
 
 namespace velmora::ds::engine {
 
+// What the server holds of our stream, in ms (libpulse's PULSE_LATENCY_MSEC,
+// unless the user set it): see the audio host for why.
+inline constexpr const char* kServerBufferMs = "40";
+
 // The outputs SDL reaches. SDL's audio starts on the audio host the first
 // time this is called and stays up for the life of the program.
 std::shared_ptr<Backend> makeSdlBackend();

@@ -1,7 +1,8 @@
 // What playing costs, beside its peers, in one run on the same machine: the
 // sample looped with all eight effects through the real output into the
 // private PulseAudio server, against SoX's comparable chain piped to pacat,
-// paplay of the plain sample, and the server with nobody playing. Each takes
+// the same through pacat with the server buffer our output asks for, paplay
+// of the plain sample, and the server with nobody playing. Each takes
 // its turn alone, so that the server's time in a turn is what it spends on
 // that player; the turns alternate, so that load from elsewhere on the
 // machine falls on all of them alike. CPU times come from /proc.
@@ -32,16 +33,18 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "capture.h"
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
+#include "platform/sdl_output.h"
 #include "pulse_server.h"
 #include "support/support.h"
 
-    extern char** environ;
+extern char** environ;
 
 namespace velmora::test {
 namespace {
@@ -113,7 +116,8 @@ pid_t soundServerPid() {
 }
 
 // Starts `argv` with standard input and output as given (-1: unchanged),
-// standard error to /dev/null; 0 when it cannot be started.
+// standard error to /dev/null; 0 when it cannot be started. The peers get
+// libpulse's defaults: not the server buffer our output set for itself.
 pid_t spawn(const std::vector<std::string>& argv, int in = -1, int out = -1) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -125,8 +129,12 @@ pid_t spawn(const std::vector<std::string>& argv, int in = -1, int out = -1) {
   if (in >= 0) posix_spawn_file_actions_addclose(&actions, in);
   if (out >= 0) posix_spawn_file_actions_addclose(&actions, out);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("PULSE_LATENCY_MSEC=")) env.push_back(*e);
+  env.push_back(nullptr);
   pid_t pid = 0;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   return failed ? 0 : pid;
 }
@@ -226,7 +234,7 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
   for (const ds::FxInfo& fx : ds::allFx()) chain.push_back({0, 0, fx.classId, 0, 0});
   ASSERT_EQ(chain.size(), 8u);
 
-  Share velmora, soxPacat, paplay, idle;
+  Share velmora, soxPacat, soxPacatOurBuffer, paplay, idle;
   for (int round = 0; round < rounds; ++round) {
     {  // Velmora, on a device of its own that is gone before the next turn.
       std::shared_ptr<ds::DirectSound8> device;
@@ -251,22 +259,25 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
           << "the play position did not move: the output is not pulling";
       EXPECT_TRUE(buffer->Stop().ok());
     }
-    {  // sox | pacat, the sample at its own rate (the server converts it).
+    // sox | pacat, the sample at its own rate (the server converts it):
+    // with libpulse's default buffer, and with the one our output asks for.
+    for (Share* share : {&soxPacat, &soxPacatOurBuffer}) {
       int pipeEnds[2];
       ASSERT_EQ(pipe(pipeEnds), 0);
       std::vector<std::string> sox = {"sox", "-q", samplePath(), "-t", "raw", "-e", "floating-point", "-b", "32", "-"};
       sox.insert(sox.end(), {"repeat", "-"});
       sox.insert(sox.end(), kSoxChain.begin(), kSoxChain.end());
+      std::vector<std::string> pacat = {"pacat",        "--raw",        "--format=float32le",
+                                        "--rate=44100", "--channels=2", "--device=capture"};
+      if (share == &soxPacatOurBuffer) pacat.push_back("--latency-msec=" + std::string(ds::engine::kServerBufferMs));
       const pid_t soxPid = spawn(sox, -1, pipeEnds[1]);
-      const pid_t pacatPid =
-          spawn({"pacat", "--raw", "--format=float32le", "--rate=44100", "--channels=2", "--device=capture"},
-                pipeEnds[0], -1);
+      const pid_t pacatPid = spawn(pacat, pipeEnds[0], -1);
       close(pipeEnds[0]);
       close(pipeEnds[1]);
       ASSERT_GT(soxPid, 0) << "cannot run sox";
       ASSERT_GT(pacatPid, 0) << "cannot run pacat";
       bool alive = true;
-      measure(soxPacat, {soxPid, pacatPid}, server, turn, [&] { alive &= running(soxPid) && running(pacatPid); });
+      measure(*share, {soxPid, pacatPid}, server, turn, [&] { alive &= running(soxPid) && running(pacatPid); });
       EXPECT_TRUE(alive) << "sox or pacat ended early";
       end(soxPid);
       end(pacatPid);
@@ -286,6 +297,8 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
   std::printf("  %-34s %8s %8s\n", "", "client", "server");
   std::printf("  %-34s %8.2f %8.2f\n", "velmora, 8 effects", velmora.clientPct(), velmora.serverPct());
   std::printf("  %-34s %8.2f %8.2f\n", "sox, 8 effects | pacat", soxPacat.clientPct(), soxPacat.serverPct());
+  const std::string ourBuffer = "sox, 8 effects | pacat, " + std::string(ds::engine::kServerBufferMs) + " ms";
+  std::printf("  %-34s %8.2f %8.2f\n", ourBuffer.c_str(), soxPacatOurBuffer.clientPct(), soxPacatOurBuffer.serverPct());
   std::printf("  %-34s %8.2f %8.2f\n", "paplay, no effects", paplay.clientPct(), paplay.serverPct());
   std::printf("  %-34s %8s %8.2f\n", "nobody playing", "-", idle.serverPct());
   std::printf("  velmora by thread:");
@@ -295,10 +308,14 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
   const double clientRatio = velmora.client / soxPacat.client;
   const double serverRatio = velmora.server / soxPacat.server;
   std::printf("  velmora / (sox | pacat): client %.2f, server %.2f\n", clientRatio, serverRatio);
+  std::printf("  velmora / (sox | pacat, %s ms): client %.2f, server %.2f\n", ds::engine::kServerBufferMs,
+              velmora.client / soxPacatOurBuffer.client, velmora.server / soxPacatOurBuffer.server);
   RecordProperty("velmoraClientPct", std::to_string(velmora.clientPct()));
   RecordProperty("velmoraServerPct", std::to_string(velmora.serverPct()));
   RecordProperty("soxPacatClientPct", std::to_string(soxPacat.clientPct()));
   RecordProperty("soxPacatServerPct", std::to_string(soxPacat.serverPct()));
+  RecordProperty("soxPacatOurBufferClientPct", std::to_string(soxPacatOurBuffer.clientPct()));
+  RecordProperty("soxPacatOurBufferServerPct", std::to_string(soxPacatOurBuffer.serverPct()));
   RecordProperty("paplayClientPct", std::to_string(paplay.clientPct()));
   RecordProperty("paplayServerPct", std::to_string(paplay.serverPct()));
   RecordProperty("idleServerPct", std::to_string(idle.serverPct()));
