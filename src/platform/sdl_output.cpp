@@ -288,13 +288,13 @@ class Host {
     // libpulse's own setting asks for 40 ms instead: the server then asks
     // for a quarter of it at a time, 10 ms, which is exactly one callback,
     // so each callback is one write and one wake-up (at 30 ms the requests
-    // came in 7.5 ms pieces that split the callbacks; client and server CPU
-    // both drop about a fifth at 40). The callbacks stay 10 ms apart and a
-    // busy moment does not become a dropout. A Play from silence still
-    // starts at once, on a fresh stream; what changes while sounding (Stop,
-    // volume) is heard up to 40 ms later. Set here, on the main thread,
-    // before any thread of ours reads the environment; a value the user set
-    // stays.
+    // came in 7.5 ms pieces that split the callbacks; at 40 the client's CPU
+    // drops by a sixth, the server's by a quarter). The callbacks stay 10 ms
+    // apart and a busy moment does not become a dropout. A Play from
+    // silence still starts at once, on a fresh stream; what changes while
+    // sounding (Stop, volume) is heard up to 40 ms later. Set here, on the
+    // main thread, before any thread of ours reads the environment; a value
+    // the user set stays.
     setenv("PULSE_LATENCY_MSEC", kServerBufferMs, 0);
     std::thread([this] { run(); }).detach();
   }
