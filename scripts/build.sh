@@ -12,4 +12,7 @@ while [ $# -gt 0 ] && [ "$1" != -- ]; do configure+=("$1"); shift; done
 targets=()
 [ $# -gt 0 ] && targets=(--target "$@")
 cmake -S . -B "$dir" -G Ninja "${configure[@]}" >/dev/null
-cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, chooses the number of jobs; every core otherwise.
+jobs=()
+[ -z "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ] && jobs=(-j "$(nproc)")
+cmake --build "$dir" "${jobs[@]}" "${targets[@]}"
