@@ -115,8 +115,16 @@ std::string number(double v) {
   return text;
 }
 
+// Appended piece by piece: GCC 12 reports a false -Wrestrict (an error with
+// -Werror) in Release builds for `"(" + std::string&&`.
 std::string rangeOf(const ds::FieldInfo& f) {
-  return "(" + number(f.min) + " .. " + number(f.max) + (*f.unit ? std::string(" ") + f.unit : "") + ")";
+  std::string text = "(";
+  text += number(f.min);
+  text += " .. ";
+  text += number(f.max);
+  if (*f.unit) text.append(" ").append(f.unit);
+  text += ")";
+  return text;
 }
 
 // "leftDelay=250" into the record. A finite value that fits the field's type
