@@ -186,6 +186,7 @@ TEST_F(SoundWindow, DroppedFiles) {
     } else {
       ASSERT_EQ(harness->messages.size(), 1u);
       EXPECT_TRUE(harness->messages[0].text.contains(QString::fromStdString(c.path)));
+      EXPECT_EQ(harness->messages[0].text.count(QString::fromStdString(c.path)), 1) << "the file named once";
       EXPECT_TRUE(harness->messages[0].text.contains(c.reason));
       EXPECT_EQ(harness->messages[0].icon, QMessageBox::Warning);
       EXPECT_EQ(menu().pathForCreate(), before) << "the previous sound stays";
