@@ -9,9 +9,12 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libsndfile1-dev
        libpipewire-0.3-0 libpulse0 fonts-dejavu-core)
 # The real output checks the sound server through libpulse.
 build+=(libpulse-dev)
+# cpack -G DEB: dpkg-shlibdeps finds the libraries the package needs, with file's help.
+build+=(dpkg-dev file)
 tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-14-dev)
-# The package stage: man pages, package and metadata checks, the accessibility bus.
-tests+=(help2man lintian desktop-file-utils appstream dbus at-spi2-core python3-pyatspi)
+# The package stage: manual page checks (lexgrog, man), package and metadata checks,
+# the accessibility bus.
+tests+=(man-db lintian desktop-file-utils appstream dbus at-spi2-core python3-pyatspi)
 # The analyzer's end-to-end test drives the real window from the keyboard.
 tests+=(xdotool)
 

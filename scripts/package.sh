@@ -5,7 +5,10 @@
 # with apt, runs the installed velmora-render and, under Xvfb with the private
 # sound server, the installed velmora: its window read over a private
 # accessibility bus, then Create and Play pressed through it while the sink
-# is recorded. The package is removed at the end. Needs root (or sudo).
+# is recorded. The manual pages are checked with lexgrog and man --warnings.
+# The package is removed at the end. Needs root (or sudo). Arguments are
+# further cmake options for the Release build (scripts/test.sh adds
+# -DVELMORA_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -59,11 +62,15 @@ cleanup() {
 [ -n "${PULSE_SERVER:-}" ] || source scripts/pulse.sh
 trap cleanup EXIT
 
-bash scripts/build.sh build-package -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
+bash scripts/build.sh build-package -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF "$@"
 rm -f build-package/velmora_*.deb
 (cd build-package && cpack -G DEB >/dev/null)
 deb=$(ls "$root"/build-package/velmora_*_amd64.deb)
-echo "-- $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "-- $(basename "$deb"): Depends: $depends"
+# Each package once: the names of every alternative of every entry, sorted.
+twice=$(echo "$depends" | tr ',|' '\n\n' | awk '{print $1}' | sort | uniq -d)
+[ -z "$twice" ] || { echo "Depends lists more than once: $twice" >&2; exit 1; }
 
 echo "-- lintian"
 lint=0
@@ -86,6 +93,16 @@ installed=yes
 /usr/bin/velmora-render --list >"$work/list.txt"
 grep -q '^echo' "$work/list.txt" || { echo "velmora-render --list lists no echo" >&2; exit 1; }
 /usr/bin/velmora --version
+
+echo "-- the installed manual pages: lexgrog, man --warnings"
+for page in velmora velmora-render; do
+  lexgrog "/usr/share/man/man1/$page.1.gz"
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 "$page" >"$work/$page.txt" 2>"$work/$page.warnings"
+  if [ -s "$work/$page.warnings" ]; then
+    echo "man --warnings $page:" >&2; cat "$work/$page.warnings" >&2; exit 1
+  fi
+  grep -q '^EFFECTS\|^EXAMPLES' "$work/$page.txt" || { echo "man $page shows no examples" >&2; exit 1; }
+done
 
 echo "-- the installed window: accessibility tree, Create, Play, recorded"
 dbus-run-session -- bash "$root/scripts/package.sh" --window "$work" 2>"$work/session.log" || {

@@ -27,6 +27,16 @@ TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" VELMORA_RELEASE
   VELMORA_SOAK_SECONDS=30 ctest --test-dir build-tsan -L 'platform|stress|e2e' -j "$(nproc)" \
   --output-on-failure --timeout 300
 
+echo "== A Release build with -Werror and without the window, and what it installs"
+bash scripts/build.sh build-noapp -DCMAKE_BUILD_TYPE=Release -DVELMORA_APP=OFF -DVELMORA_TESTS=OFF \
+  -DVELMORA_BENCH=OFF "$werror"
+rm -rf build-noapp/staged
+cmake --install build-noapp --prefix "$PWD/build-noapp/staged" >/dev/null
+(cd build-noapp/staged && find . ! -type d | sort)
+for file in bin/velmora-render lib/velmora/velmora-render share/man/man1/velmora-render.1.gz; do
+  [ -e "build-noapp/staged/$file" ] || { echo "the build without the window does not install $file" >&2; exit 1; }
+done
+
 echo "== Fuzzing, a short run of each harness"
 bash scripts/fuzz.sh 30
 
@@ -35,4 +45,4 @@ ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 
 # ---- Packaging: the Debian package built, checked, installed, run and removed
 echo "== The Debian package: lintian, desktop entry, metadata, the installed programs"
-bash scripts/package.sh
+bash scripts/package.sh "$werror"  # its Release build, with the window, also with -Werror

@@ -37,7 +37,7 @@ const char* const kUsage =
     "usage: velmora-render [--effect NAME[:FIELD=VALUE,...]]... [--tail-ms MS]\n"
     "                      [--format wav|flac|ogg] [--bits 16|24|32] INPUT OUTPUT\n"
     "       velmora-render --list\n"
-    "       velmora-render --help\n"
+    "       velmora-render --help (or -h)\n"
     "Runs INPUT through the effects in the order given (a kind may appear more than\n"
     "once) and writes OUTPUT at the input's rate and channel count. Fields not given\n"
     "keep their defaults; values are plain decimal numbers. --tail-ms renders that\n"

@@ -79,7 +79,7 @@ TEST(CommandLine, Cases) {
     }
     EXPECT_EQ(line.error.isEmpty(), c.action != A::Usage);
   }
-  // help2man reads the usage line and the option table from --help.
+  // The usage line and the option table (the manual page's OPTIONS are checked against them in tests/tools).
   EXPECT_TRUE(app::helpText().startsWith("Usage: velmora "));
   for (const char* option : {"--analyzer", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E"})
     EXPECT_TRUE(app::helpText().contains(option)) << option;
