@@ -138,9 +138,10 @@ std::string floatText(float value) {
   char text[64];
   const std::string shortest(text, std::to_chars(text, text + sizeof text, value).ptr);
   double back = 0.0;
-  if (parseNumber(shortest, back) && static_cast<float>(back) == value) return shortest;
+  if (parseNumber(shortest, back) && static_cast<float>(back) == value && std::fabs(back) <= FLT_MAX) return shortest;
   // Read as a double first, the float's shortest text may round to a
-  // neighbour; the double's text of the same value cannot.
+  // neighbour (or, at the largest floats, lie beyond what a float field
+  // takes); the double's text of the same value cannot.
   return doubleText(static_cast<double>(value));
 }
 

@@ -44,7 +44,8 @@ std::string printChain(std::span<const EffectSetting> chain);
 // exponent; also "nan" and "inf" (which the fields refuse by name). No
 // hexadecimal, no spaces. Read in the C locale.
 bool parseNumber(std::string_view text, double& out);
-// The shortest text that parseNumber reads back, as a float, to `value` itself.
+// The shortest text that the parser takes for a float field and reads back
+// to `value` itself (for a finite value).
 std::string floatText(float value);
 
 }  // namespace velmora::dsp
