@@ -6,6 +6,8 @@
 // 80 ns/frame; the distortion, the dearest effect (four times oversampled),
 // at about 20 ns/frame or less. The machine is often shared: compare builds
 // in one session, run by run.
+#include "platform/dsp/effects.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,7 +19,6 @@
 
 #include "platform/dsp/denormals.h"
 #include "platform/dsp/effect.h"
-#include "platform/fx_params.h"
 
 namespace {
 

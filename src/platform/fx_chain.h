@@ -52,7 +52,7 @@ class FxChain {
     std::unique_ptr<dsp::Effect> effect;
     std::shared_ptr<ParamSlot> slot;  // shared with the effect object
     std::uint32_t seen = 0;           // slot sequence last applied
-    dsp::AnyRecord record;                 // audio thread's copy of the record
+    dsp::AnyRecord record;            // audio thread's copy of the record
   };
 
   // [main] Adds a prepared effect holding `slot`'s current record.

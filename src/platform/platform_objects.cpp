@@ -103,7 +103,8 @@ struct DeviceCore {
 
 class FxObject final : public DirectSoundFX {
  public:
-  FxObject(const dsp::EffectDescription& info, double sampleRateHz, std::shared_ptr<ParamSlot> slot, const dsp::AnyRecord& held)
+  FxObject(const dsp::EffectDescription& info, double sampleRateHz, std::shared_ptr<ParamSlot> slot,
+           const dsp::AnyRecord& held)
       : info_(info), sampleRateHz_(sampleRateHz), slot_(std::move(slot)), held_(held) {}
 
   dsp::FxKind kind() const override { return info_.kind; }
@@ -136,7 +137,7 @@ class FxObject final : public DirectSoundFX {
   const dsp::EffectDescription& info_;
   double sampleRateHz_;              // the buffer's rate
   std::shared_ptr<ParamSlot> slot_;  // read by the chain while it is in use
-  dsp::AnyRecord held_;                   // what the effect holds
+  dsp::AnyRecord held_;              // what the effect holds
 };
 
 // ---- Sound buffer ----------------------------------------------------------------------

@@ -146,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrajectoryCase{Kind::Chorus, 8000, 1, dsp::DSFX_WAVE_TRIANGLE, dsp::DSFX_PHASE_NEG_180, 10, 20, 95},
         TrajectoryCase{Kind::Chorus, 192000, 4096, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_NEG_90, 5, 8, 50},
         TrajectoryCase{Kind::Chorus, 16000, 64, dsp::DSFX_WAVE_TRIANGLE, dsp::DSFX_PHASE_90, 0, 10, 40},
-        TrajectoryCase{Kind::Flanger, 48000, test::kIrregularBlocks, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_ZERO, 5, 2, 90},
+        TrajectoryCase{Kind::Flanger, 48000, test::kIrregularBlocks, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_ZERO, 5, 2,
+                       90},
         TrajectoryCase{Kind::Flanger, 96000, 128, dsp::DSFX_WAVE_TRIANGLE, dsp::DSFX_PHASE_180, 2.5f, 4, 50},
         TrajectoryCase{Kind::Flanger, 22050, 37, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_90, 10, 1, 80},
         TrajectoryCase{Kind::Flanger, 44100, 256, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_ZERO, 0, 3, 100}));

@@ -1,7 +1,5 @@
 // The effects' descriptions and the chain's text form: lookups by name and
 // class, and texts that parse, print and parse again to the same records.
-#include "platform/dsp/chain_text.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dsp/chain_text.h"
 #include "platform/dsp/effects.h"
 
 namespace velmora::dsp {
@@ -129,8 +128,9 @@ TEST(ChainText, RefusalsNameTheEffectTheFieldAndTheRange) {
     const char* error;
   };
   const Case cases[] = {
-      {"reverb", "unknown effect \"reverb\" (effects: echo, chorus, distortion, gargle, parameq, waves, compressor, "
-                 "flanger)"},
+      {"reverb",
+       "unknown effect \"reverb\" (effects: echo, chorus, distortion, gargle, parameq, waves, compressor, "
+       "flanger)"},
       {"echo:nope=1", "echo: no field \"nope\" (fields: wetDryMix, feedback, leftDelay, rightDelay, panDelay)"},
       {"echo:feedback", "expected FIELD=VALUE after \"echo:\", got \"feedback\""},
       {"echo:", "expected FIELD=VALUE after \"echo:\", got \"\""},

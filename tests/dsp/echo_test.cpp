@@ -84,7 +84,7 @@ struct DryCase {
   double rate;
   int block;
   dsp::EchoParams params;  // wetDryMix 0
-  bool fromWet;           // start at wet 50, then move to 0
+  bool fromWet;            // start at wet 50, then move to 0
 };
 
 class EchoDry : public ::testing::TestWithParam<DryCase> {};

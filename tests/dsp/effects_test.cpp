@@ -3,6 +3,8 @@
 // give finite output, silence stays silence after reset; and for the filter,
 // dynamics and reverb effects, the output does not depend on how the audio is
 // cut into blocks, and level jumps glide.
+#include "platform/dsp/effects.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "dsp/offline_fx.h"
 #include "platform/dsp/denormals.h"
 #include "platform/dsp/effect.h"
-#include "platform/fx_params.h"
 
 // Counts allocations while `counting` is set (all threads; tests run serially).
 namespace {
@@ -180,14 +181,13 @@ TEST_P(LevelJump, GlidesWithoutClicks) {
   EXPECT_LT(test::stepRatio(audio[0], 21500, 24000, hz, rate, 1e-6), 2.0) << info.name << "." << j.field;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LevelJump,
-                         ::testing::Values(Jump{dsp::FxKind::Distortion, "gain", -60, 0, "edge", 0},
-                                           Jump{dsp::FxKind::WavesReverb, "reverbMix", -96, 0, "highFreqRTRatio", 0.999},
-                                           Jump{dsp::FxKind::WavesReverb, "inGain", -96, 0, "reverbMix", -96},
-                                           Jump{dsp::FxKind::Compressor, "gain", -60, 60, "ratio", 1}),
-                         [](const auto& info) {
-                           return std::string(dsp::describe(info.param.kind).name) + "_" + info.param.field;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelJump,
+    ::testing::Values(Jump{dsp::FxKind::Distortion, "gain", -60, 0, "edge", 0},
+                      Jump{dsp::FxKind::WavesReverb, "reverbMix", -96, 0, "highFreqRTRatio", 0.999},
+                      Jump{dsp::FxKind::WavesReverb, "inGain", -96, 0, "reverbMix", -96},
+                      Jump{dsp::FxKind::Compressor, "gain", -60, 60, "ratio", 1}),
+    [](const auto& info) { return std::string(dsp::describe(info.param.kind).name) + "_" + info.param.field; });
 
 }  // namespace
 }  // namespace velmora

@@ -234,7 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(buffer.Play(ds::DSBPLAY_LOOPING).ok());
   renderAndCheck(kPlayFrames);
   for (const Segment& c : changes) {
-    apply(*effects[static_cast<std::size_t>(c.entry)], dsp::describe(static_cast<dsp::FxKind>(c.kind)), c.record, rateHz);
+    apply(*effects[static_cast<std::size_t>(c.entry)], dsp::describe(static_cast<dsp::FxKind>(c.kind)), c.record,
+          rateHz);
     renderAndCheck(kChangeFrames);
   }
   renderAndCheck(kPlayFrames);

@@ -183,9 +183,9 @@ TEST(EngineFx, ParameterRecordsFollowTheAcceptedValuesRule) {
   OfflineRig rig;
   auto at8k = rig.load(sine(8000, 1, 800, 440, 0.5));
   ASSERT_TRUE(at8k);
-  ASSERT_TRUE(
-      setChain(*at8k, {dsp::GUID_DSFX_STANDARD_ECHO, dsp::GUID_DSFX_STANDARD_DISTORTION, dsp::GUID_DSFX_STANDARD_CHORUS})
-          .status.ok());
+  ASSERT_TRUE(setChain(*at8k, {dsp::GUID_DSFX_STANDARD_ECHO, dsp::GUID_DSFX_STANDARD_DISTORTION,
+                               dsp::GUID_DSFX_STANDARD_CHORUS})
+                  .status.ok());
   auto echo = fetch(*at8k, info(dsp::FxKind::Echo));
   auto distortion = fetch(*at8k, info(dsp::FxKind::Distortion));
   auto chorus = fetch(*at8k, info(dsp::FxKind::Chorus));
@@ -282,7 +282,7 @@ TEST(EngineFx, ParametersSetWhileStoppedApplyFromTheFirstFrame) {
     ASSERT_TRUE(buffer->Play(0).ok());
     EXPECT_LT(worstAfterFadeIn(rig.render(4800), 0), 1e-6) << "round " << round;
     ASSERT_TRUE(buffer->Stop().ok());
-    rig.render(512);                                                           // faded out
+    rig.render(512);                                                            // faded out
     ASSERT_TRUE(ds::setParams(*echo, dsp::EchoParams{100, 50, 1, 1, 0}).ok());  // all wet
     ASSERT_TRUE(buffer->Play(0).ok());
     EXPECT_GT(worstAfterFadeIn(rig.render(4800), 4800), 0.01) << "round " << round;

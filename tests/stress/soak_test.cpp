@@ -74,7 +74,7 @@ struct Record {
   dsp::AnyRecord bytes;
   bool refused = false;   // a non-finite number or an enumerated value outside its set
   bool adjusted = false;  // a number outside its range: clamped
-  dsp::AnyRecord held;     // what the effect holds afterwards, when not refused
+  dsp::AnyRecord held;    // what the effect holds afterwards, when not refused
 };
 
 class Soak : public ::testing::Test {

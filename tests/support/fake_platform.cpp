@@ -252,7 +252,8 @@ ds::Status FakeBuffer::SetFX(std::int32_t count, const ds::EffectDescriptor* des
   std::vector<std::shared_ptr<FakeFx>> made;
   bool allKnown = true;
   for (std::int32_t i = 0; i < count; ++i) {
-    const dsp::EffectDescription* info = dsp::findEffectByClassId(descriptors[i].guidDSFXClass ? descriptors[i].guidDSFXClass : "");
+    const dsp::EffectDescription* info =
+        dsp::findEffectByClassId(descriptors[i].guidDSFXClass ? descriptors[i].guidDSFXClass : "");
     if (results) results[i] = info ? ds::DSFXR_PRESENT : ds::DSFXR_UNKNOWN;
     if (!info) {
       allKnown = false;

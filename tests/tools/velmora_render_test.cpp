@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "platform/fx_params.h"
+#include "platform/dsp/effects.h"
 #include "support/support.h"
 #include "tools/run_program.h"
 

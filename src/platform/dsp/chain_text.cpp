@@ -34,8 +34,7 @@ std::string effectNames() {
 }
 
 std::string rangeOf(const FieldDescription& f) {
-  return "(" + doubleText(f.min, 6) + " .. " + doubleText(f.max, 6) + (*f.unit ? std::string(" ") + f.unit : "") +
-         ")";
+  return "(" + doubleText(f.min, 6) + " .. " + doubleText(f.max, 6) + (*f.unit ? std::string(" ") + f.unit : "") + ")";
 }
 
 // "leftDelay=250" into the record.

@@ -85,7 +85,6 @@ inline constexpr FieldDescription kCompressorFields[] = {
     VELMORA_F32(CompressorParams, ratio, ":1", 1, 100, 3),
     VELMORA_F32(CompressorParams, predelay, "ms", 0, 4, 4),
 };
-static_assert(field_table::coversRecord(kCompressorFields, sizeof(CompressorParams)));
 
 // The main path runs through the look-ahead: the predelay in whole frames.
 double compressorLatencyFrames(double sampleRate, const void* record);

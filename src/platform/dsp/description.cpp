@@ -16,6 +16,13 @@ constexpr bool inChainOrder() {
 }
 static_assert(inChainOrder(), "kChain must list the effects in FxKind order");
 
+constexpr bool tablesCoverTheirRecords() {
+  for (const EffectDescription* fx : kChain)
+    if (!field_table::coversRecord(fx->fields, fx->recordSize)) return false;
+  return true;
+}
+static_assert(tablesCoverTheirRecords(), "a field table must cover its record: 4-byte fields from 0, no gaps");
+
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));

@@ -8,12 +8,14 @@
 //
 // A parameter record is exchanged whole between the program and the platform,
 // so its layout is fixed: 4-byte fields (float or int32), little-endian, no
-// gaps, in the order the effect's header gives (checked there).
+// gaps, in the order the effect's header gives (the build checks every
+// effect's table against its record).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -46,10 +48,10 @@ struct FieldDescription {
   FieldType type;
   std::size_t offset;  // byte offset in the record
   double min, max, def;
-  double step;                       // smallest meaningful change: 1 for whole numbers, 0 for a float
-  std::span<const Choice> choices;   // Enum: every value in order, with its name
-  bool toggle;                       // an Enum of 0 (off) and 1 (on)
-  bool clampToThirdOfRate;           // also clamped to sampleRate / 3
+  double step;                      // smallest meaningful change: 1 for whole numbers, 0 for a float
+  std::span<const Choice> choices;  // Enum: every value in order, with its name
+  bool toggle;                      // an Enum of 0 (off) and 1 (on)
+  bool clampToThirdOfRate;          // also clamped to sampleRate / 3
 };
 
 struct EffectDescription {
@@ -170,16 +172,16 @@ constexpr bool coversRecord(std::span<const FieldDescription> fields, std::size_
   ::velmora::dsp::field_table::make<decltype(Rec::member), type>(#member, __VA_ARGS__)
 #define VELMORA_F32(Rec, member, unit, min, max, def) \
   VELMORA_FIELD_(Rec, member, ::velmora::dsp::FieldType::F32, unit, offsetof(Rec, member), min, max, def)
-#define VELMORA_F32_THIRD(Rec, member, unit, min, max, def)                                               \
-  VELMORA_FIELD_(Rec, member, ::velmora::dsp::FieldType::F32, unit, offsetof(Rec, member), min, max, def, {}, \
-                 false, true)
+#define VELMORA_F32_THIRD(Rec, member, unit, min, max, def)                                                          \
+  VELMORA_FIELD_(Rec, member, ::velmora::dsp::FieldType::F32, unit, offsetof(Rec, member), min, max, def, {}, false, \
+                 true)
 #define VELMORA_I32(Rec, member, unit, min, max, def) \
   VELMORA_FIELD_(Rec, member, ::velmora::dsp::FieldType::I32, unit, offsetof(Rec, member), min, max, def)
-#define VELMORA_ENUM(Rec, member, unit, choices, def)                                                           \
-  VELMORA_FIELD_(Rec, member, ::velmora::dsp::FieldType::Enum, unit, offsetof(Rec, member),                    \
+#define VELMORA_ENUM(Rec, member, unit, choices, def)                                       \
+  VELMORA_FIELD_(Rec, member, ::velmora::dsp::FieldType::Enum, unit, offsetof(Rec, member), \
                  std::data(choices)[0].value, std::data(choices)[std::size(choices) - 1].value, def, choices)
-#define VELMORA_TOGGLE(Rec, member, def)                                                                         \
-  VELMORA_FIELD_(Rec, member, ::velmora::dsp::FieldType::Enum, "", offsetof(Rec, member), 0, 1, def,           \
+#define VELMORA_TOGGLE(Rec, member, def)                                                             \
+  VELMORA_FIELD_(Rec, member, ::velmora::dsp::FieldType::Enum, "", offsetof(Rec, member), 0, 1, def, \
                  ::velmora::dsp::field_table::kOffOn, true)
 
 // The latency of an effect that adds none.

@@ -128,7 +128,6 @@ inline constexpr FieldDescription kDistortionFields[] = {
     VELMORA_F32_THIRD(DistortionParams, postEQBandwidth, "Hz", 100, 8000, 2400),
     VELMORA_F32_THIRD(DistortionParams, preLowpassCutoff, "Hz", 100, 8000, 8000),
 };
-static_assert(field_table::coversRecord(kDistortionFields, sizeof(DistortionParams)));
 
 // The 4x filters' delay at low frequencies, in frames of the base rate (the same at every rate).
 constexpr double distortionLatencyFrames(double, const void*) { return Distortion::kLatencyFrames; }

@@ -75,14 +75,21 @@ class Echo : public EffectBase<Echo, EchoParams> {
 };
 
 inline constexpr FieldDescription kEchoFields[] = {
-    VELMORA_F32(EchoParams, wetDryMix, "%", 0, 100, 50),    VELMORA_F32(EchoParams, feedback, "%", 0, 100, 50),
-    VELMORA_F32(EchoParams, leftDelay, "ms", 1, 2000, 500), VELMORA_F32(EchoParams, rightDelay, "ms", 1, 2000, 500),
+    VELMORA_F32(EchoParams, wetDryMix, "%", 0, 100, 50),
+    VELMORA_F32(EchoParams, feedback, "%", 0, 100, 50),
+    VELMORA_F32(EchoParams, leftDelay, "ms", 1, 2000, 500),
+    VELMORA_F32(EchoParams, rightDelay, "ms", 1, 2000, 500),
     VELMORA_TOGGLE(EchoParams, panDelay, 0),
 };
-static_assert(field_table::coversRecord(kEchoFields, sizeof(EchoParams)));
 
-inline constexpr EffectDescription kEchoDescription{
-    FxKind::Echo,           "echo", "Echo", GUID_DSFX_STANDARD_ECHO, IID_DirectSoundFXEcho, sizeof(EchoParams),
-    kEchoFields,            &makeAs<Echo, EchoParams>, &noLatency};
+inline constexpr EffectDescription kEchoDescription{FxKind::Echo,
+                                                    "echo",
+                                                    "Echo",
+                                                    GUID_DSFX_STANDARD_ECHO,
+                                                    IID_DirectSoundFXEcho,
+                                                    sizeof(EchoParams),
+                                                    kEchoFields,
+                                                    &makeAs<Echo, EchoParams>,
+                                                    &noLatency};
 
 }  // namespace velmora::dsp

@@ -98,7 +98,6 @@ inline constexpr FieldDescription kWavesReverbFields[] = {
     VELMORA_F32(WavesReverbParams, reverbTime, "ms", 0.001, 3000, 1000),
     VELMORA_F32(WavesReverbParams, highFreqRTRatio, "ratio", 0.001, 0.999, 0.001),
 };
-static_assert(field_table::coversRecord(kWavesReverbFields, sizeof(WavesReverbParams)));
 
 inline constexpr EffectDescription kWavesReverbDescription{FxKind::WavesReverb,
                                                            "waves",

@@ -67,10 +67,15 @@ inline constexpr FieldDescription kGargleFields[] = {
     VELMORA_I32(GargleParams, rateHz, "Hz", 1, 1000, 20),
     VELMORA_ENUM(GargleParams, waveShape, "", kGargleShapes, 0),
 };
-static_assert(field_table::coversRecord(kGargleFields, sizeof(GargleParams)));
 
-inline constexpr EffectDescription kGargleDescription{
-    FxKind::Gargle, "gargle",    "Gargle", GUID_DSFX_STANDARD_GARGLE, IID_DirectSoundFXGargle, sizeof(GargleParams),
-    kGargleFields,  &makeAs<Gargle, GargleParams>, &noLatency};
+inline constexpr EffectDescription kGargleDescription{FxKind::Gargle,
+                                                      "gargle",
+                                                      "Gargle",
+                                                      GUID_DSFX_STANDARD_GARGLE,
+                                                      IID_DirectSoundFXGargle,
+                                                      sizeof(GargleParams),
+                                                      kGargleFields,
+                                                      &makeAs<Gargle, GargleParams>,
+                                                      &noLatency};
 
 }  // namespace velmora::dsp

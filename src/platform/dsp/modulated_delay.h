@@ -139,11 +139,11 @@ inline constexpr Choice kModulationPhases[] = {
     {DSFX_PHASE_90, "90"},        {DSFX_PHASE_180, "180"},
 };
 
-// The two tables differ only in the depth and the centre delay, and the defaults.
+// The two tables differ only in their defaults and the top of the centre delay.
 template <class Rec>
 constexpr std::array<FieldDescription, 7> modulatedDelayFields(double depthDef, double feedbackDef, double frequencyDef,
-                                                                 std::int32_t waveDef, double maxDelay,
-                                                                 double delayDef, std::int32_t phaseDef) {
+                                                               std::int32_t waveDef, double maxDelay, double delayDef,
+                                                               std::int32_t phaseDef) {
   return {{
       VELMORA_F32(Rec, wetDryMix, "%", 0, 100, 50),
       VELMORA_F32(Rec, depth, "%", 0, 100, depthDef),
@@ -159,8 +159,6 @@ inline constexpr auto kChorusFields =
     modulatedDelayFields<ChorusParams>(10, 25, 1.1, DSFX_WAVE_SINE, Chorus::kMaxDelayMs, 16, DSFX_PHASE_90);
 inline constexpr auto kFlangerFields =
     modulatedDelayFields<FlangerParams>(100, -50, 0.25, DSFX_WAVE_SINE, Flanger::kMaxDelayMs, 2, DSFX_PHASE_ZERO);
-static_assert(field_table::coversRecord(kChorusFields, sizeof(ChorusParams)));
-static_assert(field_table::coversRecord(kFlangerFields, sizeof(FlangerParams)));
 
 inline constexpr EffectDescription kChorusDescription{FxKind::Chorus,
                                                       "chorus",

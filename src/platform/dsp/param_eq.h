@@ -53,7 +53,6 @@ inline constexpr FieldDescription kParamEqFields[] = {
     VELMORA_F32(ParamEQParams, bandwidth, "semitones", 1, 36, 12),
     VELMORA_F32(ParamEQParams, gain, "dB", -15, 15, 0),
 };
-static_assert(field_table::coversRecord(kParamEqFields, sizeof(ParamEQParams)));
 
 inline constexpr EffectDescription kParamEqDescription{FxKind::ParamEq,
                                                        "parameq",
