@@ -1,6 +1,7 @@
 // velmora_man_page: makes velmora-render(1) at build time from its written
-// text and the effect table, so that the page's list of effects, fields,
-// units, ranges and defaults is the table itself and cannot drift from it.
+// text and the effects' descriptions, so that the page's list of effects,
+// fields, units, ranges and defaults is the descriptions themselves and
+// cannot drift from them.
 //
 //   velmora_man_page TEMPLATE OUTPUT
 //
@@ -13,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/fx_params.h"
+#include "platform/dsp/effects.h"
 
-namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 
 namespace {
 
@@ -49,23 +50,44 @@ std::string withUnit(double value, const std::string& unit) {
   return number(value) + "\\~" + roff(unit);
 }
 
+// An enumerated value with what it means: "1 (sine)", "3 (90\~deg)".
+std::string choiceText(const dsp::FieldDescription& field, double value) {
+  for (const dsp::Choice& choice : field.choices) {
+    if (choice.value != value) continue;
+    std::string meaning = roff(choice.name);
+    if (*field.unit) meaning += "\\~" + roff(field.unit);
+    return number(value) + " (" + meaning + ")";
+  }
+  return number(value);
+}
+
 // "1 to 2000 ms; default 500 ms." and what else limits the value.
-std::string fieldText(const ds::FieldInfo& field) {
-  const std::string unit = field.type == ds::FieldType::Enum ? "" : field.unit;
-  const std::string low = unit.size() > 0 && unit[0] == ':' ? withUnit(field.min, unit) : number(field.min);
-  std::string text = low + " to " + withUnit(field.max, unit);
-  if (field.type == ds::FieldType::I32) text += ", whole numbers";
-  if (field.type == ds::FieldType::Enum && *field.unit) text += " (" + roff(field.unit) + ")";
+std::string fieldText(const dsp::FieldDescription& field) {
+  std::string text;
+  if (field.type == dsp::FieldType::Enum) {
+    for (std::size_t i = 0; i < field.choices.size(); ++i) {
+      if (i > 0) text += i + 1 == field.choices.size() ? " or " : ", ";
+      text += choiceText(field, field.choices[i].value);
+    }
+    return text + "; default " + choiceText(field, field.def) + ".";
+  }
+  const std::string unit = field.unit;
+  const std::string low = !unit.empty() && unit[0] == ':' ? withUnit(field.min, unit) : number(field.min);
+  text = low + " to " + withUnit(field.max, unit);
+  if (field.type == dsp::FieldType::I32) text += ", whole numbers";
   text += "; default " + withUnit(field.def, unit);
   if (field.clampToThirdOfRate) text += "; at most a third of the sample rate";
   return text + ".";
 }
 
+// A subsection per effect, in chain order, with its title; a tagged
+// paragraph per field, in record order.
 std::string effectsSection() {
   std::ostringstream out;
-  for (const ds::FxInfo& fx : ds::allFx()) {
-    out << ".SS " << fx.name << "\n";
-    for (const ds::FieldInfo& field : fx.fields) out << ".TP\n.B " << field.name << "\n" << fieldText(field) << "\n";
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) {
+    out << ".SS \"\\fB" << fx.name << "\\fR (" << roff(fx.title) << ")\"\n";
+    for (const dsp::FieldDescription& field : fx.fields)
+      out << ".TP\n.B " << field.name << "\n" << fieldText(field) << "\n";
   }
   return out.str();
 }
