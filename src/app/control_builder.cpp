@@ -34,9 +34,8 @@ namespace {
 
 // The keyboard focus as a frame round the whole control, in the highlight
 // colour: the style draws none for scroll bars and only a thin outline round
-// a slider's thumb.
-// Drawn in device pixels, one logical pixel thick, so that it covers the
-// outermost pixels at any device pixel ratio.
+// a slider's thumb. Drawn in device pixels, one logical pixel thick, so that
+// it covers the outermost pixels at any device pixel ratio.
 void drawFocusFrame(QWidget& control) {
   QPainter painter(&control);
   const double ratio = control.devicePixelRatioF();
