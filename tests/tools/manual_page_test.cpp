@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,19 +17,35 @@ namespace velmora::test {
 namespace {
 
 // The page's text without its markup's escapes: "\-" is "-", fonts go.
-std::string plain(std::string line) {
-  line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
-  line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
-  line = std::regex_replace(line, std::regex(R"(\\&|")"), "");
-  return line;
+std::string plain(const std::string& line) {
+  std::string out;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') continue;
+    if (line[i] != '\\' || i + 1 >= line.size()) {
+      out += line[i];
+      continue;
+    }
+    const char next = line[++i];
+    if (next == '-') out += '-';
+    if (next == 'f') ++i;  // \fB, \fI, \fR, \fP
+  }
+  return out;
 }
 
 // The options a text names: "--tail-ms", "-h", and a lone "--".
 std::set<std::string> optionsIn(const std::string& text) {
+  const std::string before = " \t\n[(|,", after = " \t\n]=|,)";
   std::set<std::string> options;
-  static const std::regex option(R"((^|[\s\[(|,])(--?[a-z][a-z-]*|--)(?=[\s\]=|,)]|$))");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), option); it != std::sregex_iterator(); ++it)
-    options.insert((*it)[2]);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '-' || (i > 0 && before.find(text[i - 1]) == std::string::npos)) continue;
+    std::size_t end = i;
+    while (end < text.size() && (text[end] == '-' || (text[end] >= 'a' && text[end] <= 'z'))) ++end;
+    const std::string word = text.substr(i, end - i);
+    const std::size_t dashes = word.find_first_not_of('-');
+    const bool option = word == "--" || ((dashes == 1 || dashes == 2) && word.back() != '-');
+    if (option && (end == text.size() || after.find(text[end]) != std::string::npos)) options.insert(word);
+    i = end;
+  }
   return options;
 }
 
