@@ -45,23 +45,26 @@ void Gargle::process(const Block& block) {
 }
 
 // In chunks of 8 frames: the gains first (a loop the compiler vectorizes),
-// then the channels scaled by them.
+// then the channels scaled by them. The phase and the gains are worked out in
+// double, so that a frame's gain does not depend on where its block began
+// (in float, a square's steep edges turn the phase's last bit into 1e-5 of
+// difference between a host's block sizes).
 template <Gargle::Shape S>
 void Gargle::run(const Block& block, Ramp square, int channels) {
   constexpr int kChunk = 8;
-  const float increment = static_cast<float>(increment_), edge = edgeCycles_;
+  const double increment = increment_, edge = edgeCycles_;
   for (int g = 0; g < block.numFrames; g += kChunk) {
-    float gain[kChunk];
-    const float phase0 = static_cast<float>(phase_);
+    double gain[kChunk];
+    const double phase0 = phase_;
     for (int k = 0; k < kChunk; ++k) {
-      float p = phase0 + increment * static_cast<float>(k);  // >= 0
-      p -= static_cast<float>(static_cast<int>(p));          // wrap to 0..1
+      double p = phase0 + increment * k;          // >= 0
+      p -= static_cast<double>(static_cast<int>(p));  // wrap to 0..1
       if constexpr (S == Shape::Triangle) {
         gain[k] = triangleGain(p);
       } else if constexpr (S == Shape::Square) {
         gain[k] = squareGain(p, edge);
       } else {
-        const float tri = triangleGain(p);
+        const double tri = triangleGain(p);
         gain[k] = tri + square.at(g + k) * (squareGain(p, edge) - tri);
       }
     }
@@ -69,9 +72,9 @@ void Gargle::run(const Block& block, Ramp square, int channels) {
     for (int c = 0; c < channels; ++c) {
       float* x = block.channels[c] + g;
       if (count == kChunk) {
-        for (int k = 0; k < kChunk; ++k) x[k] *= gain[k];
+        for (int k = 0; k < kChunk; ++k) x[k] = static_cast<float>(x[k] * gain[k]);
       } else {
-        for (int k = 0; k < count; ++k) x[k] *= gain[k];
+        for (int k = 0; k < count; ++k) x[k] = static_cast<float>(x[k] * gain[k]);
       }
     }
     phase_ += increment_ * count;

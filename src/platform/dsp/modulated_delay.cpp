@@ -22,8 +22,8 @@ template <class Record>
 void ModulatedDelay<Record>::Rotation::set(double cyclesPerFrame) {
   const double step = 2.0 * std::numbers::pi * cyclesPerFrame;
   for (int k = 0; k < kChunk; ++k) {
-    cosStep[k] = static_cast<float>(std::cos(k * step));
-    sinStep[k] = static_cast<float>(std::sin(k * step));
+    cosStep[k] = std::cos(k * step);
+    sinStep[k] = std::sin(k * step);
   }
   cosChunk = std::cos(kChunk * step);
   sinChunk = std::sin(kChunk * step);
@@ -127,16 +127,20 @@ void ModulatedDelay<Record>::processPart(const Block& block) {
 }
 
 // Pass 1, free of any loop dependency (the compiler vectorizes the 8-frame
-// chunks): LFO, delay, and the interpolation window of every frame.
+// chunks): LFO, delay, and the interpolation window of every frame. The
+// phase, the LFO and the delay are worked out in double: a frame's tap then
+// does not depend on where its block began (in float, the delay's last bit
+// would, and at hundreds of frames that bit moves the tap audibly enough to
+// differ by 1e-5 between a host's block sizes).
 template <class Record>
 template <typename ModulatedDelay<Record>::ShapeMode Mode>
 void ModulatedDelay<Record>::planReads(int channel, int numFrames, const Ramps& r) {
   // Phase in cycles, kept >= 1/2 for the shape functions.
-  const float phase0 = 1.0f + static_cast<float>(lfo_.phase()) + (channel ? r.offset.first : 0.0f);
-  const float phaseStep = static_cast<float>(lfo_.increment()) + (channel ? r.offset.step : 0.0f);
+  const double phase0 = 1.0 + lfo_.phase() + (channel ? r.offset.first : 0.0f);
+  const double phaseStep = lfo_.increment() + (channel ? r.offset.step : 0.0f);
   const auto newest = static_cast<std::uint32_t>(lines_[channel].newestSlot());
   const auto mask = static_cast<std::uint32_t>(lines_[channel].slotMask());
-  const float lo = minDelay_, hi = maxDelay_;
+  const double lo = minDelay_, hi = maxDelay_;
   // Steady sine: sin(a + k·step) = sin(a)·cos(k·step) + cos(a)·sin(k·step),
   // with (sin a, cos a) rotated on by one chunk after each chunk.
   double sinA = 0.0, cosA = 1.0;
@@ -148,29 +152,27 @@ void ModulatedDelay<Record>::planReads(int channel, int numFrames, const Ramps& 
   }
   for (int g = 0, chunk = 0; g < numFrames; g += kChunk, ++chunk) {
     ReadChunk& rc = reads_[chunk];
-    const float s0 = static_cast<float>(sinA), c0 = static_cast<float>(cosA);
     for (int k = 0; k < kChunk; ++k) {
       const int i = g + k;
-      const float fi = static_cast<float>(i);
-      const float p = phase0 + phaseStep * fi;
-      float lfo;
+      const double p = phase0 + phaseStep * i;
+      double lfo;
       if constexpr (Mode == ShapeMode::Sine) {
-        lfo = s0 * rot.cosStep[k] + c0 * rot.sinStep[k];
+        lfo = sinA * rot.cosStep[k] + cosA * rot.sinStep[k];
       } else if constexpr (Mode == ShapeMode::Triangle) {
         lfo = Lfo::triangleAt(p);
       } else {
-        const float tri = Lfo::triangleAt(p);
+        const double tri = Lfo::triangleAt(p);
         lfo = tri + r.sine.at(i) * (Lfo::sineAt(p) - tri);
       }
-      const float centre = r.delay.at(i), swing = centre * r.depth.at(i);
-      float delay = centre + swing * lfo;
+      const double centre = r.delay.at(i), swing = centre * r.depth.at(i);
+      double delay = centre + swing * lfo;
       delay = delay > lo ? delay : lo;
       delay = delay < hi ? delay : hi;
       // Read before the push: the tap `delay` frames back is at age delay - 1;
       // its window holds ages whole+2 .. whole-1, oldest first.
-      const float age = delay - 1.0f;
+      const double age = delay - 1.0;
       const int whole = static_cast<int>(age);
-      const float t = age - static_cast<float>(whole);
+      const float t = static_cast<float>(age - whole);
       const LagrangeWeights w = lagrangeWeights(t);
       for (int j = 0; j < 4; ++j) rc.weight[j][k] = w.w[j];
       rc.start[k] = (newest + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(whole) - 2u) & mask;

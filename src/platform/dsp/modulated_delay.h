@@ -74,7 +74,7 @@ class ModulatedDelay : public EffectBase<ModulatedDelay<Record>, Record> {
   // A steady sine LFO advanced by rotation: cos/sin of 0..7 frames' worth
   // of phase, and of one chunk's.
   struct Rotation {
-    float cosStep[kChunk], sinStep[kChunk];
+    double cosStep[kChunk], sinStep[kChunk];
     double cosChunk, sinChunk;
     void set(double cyclesPerFrame);
   };
