@@ -14,10 +14,10 @@ bash scripts/build.sh build -DVELMORA_TESTS=ON -DVELMORA_BENCH=ON "$werror"
 
 source scripts/pulse.sh
 
-echo "== AddressSanitizer and UndefinedBehaviorSanitizer: platform, effects, rack"
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer: platform, effects, rack, LV2 plugins in our host"
 bash scripts/build.sh build-asan -DVELMORA_SANITIZE=address,undefined -DVELMORA_BENCH=OFF "$werror" \
-  -- velmora_dsp_tests velmora_platform_tests velmora_app_tests
-ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -L 'dsp|platform|app' -j "$(nproc)" \
+  -- velmora_dsp_tests velmora_platform_tests velmora_app_tests velmora_lv2_tests
+ASAN_OPTIONS=detect_leaks=1 ctest --test-dir build-asan -L 'dsp|platform|app|lv2' -j "$(nproc)" \
   --output-on-failure --timeout 300
 
 echo "== ThreadSanitizer: mixer, hand-over stress and real output"
