@@ -41,13 +41,15 @@ namespace {
 thread_local bool tArmed = false;
 std::atomic<long> gAllocations{0}, gFrees{0}, gLocks{0};
 
-void countAllocation() {
-  if (tArmed) gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-
 }  // namespace
 
 #if !VELMORA_SANITIZED
+namespace {
+void countAllocation() {
+  if (tArmed) gAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
