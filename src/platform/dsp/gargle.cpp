@@ -27,6 +27,7 @@ void Gargle::setTargets(const ds::GargleParams& params) {
 
 void Gargle::reset() {
   phase_ = 0.0;
+  gridOffset_ = 0;
   square_.snapToTarget();
 }
 
@@ -44,42 +45,46 @@ void Gargle::process(const Block& block) {
   }
 }
 
-// In chunks of 8 frames: the gains first (a loop the compiler vectorizes),
-// then the channels scaled by them. The phase and the gains are worked out in
-// double, so that a frame's gain does not depend on where its block began
-// (in float, a square's steep edges turn the phase's last bit into 1e-5 of
-// difference between a host's block sizes).
+// In steps of 8 frames on a grid counted from reset(), not from the block's
+// start, so that a frame's gain is the same bits whatever the host's block
+// size: the gains of a step first (a loop the compiler vectorizes), then the
+// block's frames within the step scaled by them. The phase moves on by whole
+// steps only.
 template <Gargle::Shape S>
 void Gargle::run(const Block& block, Ramp square, int channels) {
   constexpr int kChunk = 8;
-  const double increment = increment_, edge = edgeCycles_;
-  for (int g = 0; g < block.numFrames; g += kChunk) {
-    double gain[kChunk];
-    const double phase0 = phase_;
+  const float increment = static_cast<float>(increment_), edge = edgeCycles_;
+  const int n = block.numFrames;
+  for (int g = -gridOffset_; g < n; g += kChunk) {  // g: the step's first frame, from the block's start
+    float gain[kChunk];
+    const float phase0 = static_cast<float>(phase_);
     for (int k = 0; k < kChunk; ++k) {
-      double p = phase0 + increment * k;          // >= 0
-      p -= static_cast<double>(static_cast<int>(p));  // wrap to 0..1
+      float p = phase0 + increment * static_cast<float>(k);  // >= 0
+      p -= static_cast<float>(static_cast<int>(p));          // wrap to 0..1
       if constexpr (S == Shape::Triangle) {
         gain[k] = triangleGain(p);
       } else if constexpr (S == Shape::Square) {
         gain[k] = squareGain(p, edge);
       } else {
-        const double tri = triangleGain(p);
+        const float tri = triangleGain(p);
         gain[k] = tri + square.at(g + k) * (squareGain(p, edge) - tri);
       }
     }
-    const int count = std::min(kChunk, block.numFrames - g);
+    const int from = std::max(0, -g), to = std::min(kChunk, n - g);
     for (int c = 0; c < channels; ++c) {
-      float* x = block.channels[c] + g;
-      if (count == kChunk) {
-        for (int k = 0; k < kChunk; ++k) x[k] = static_cast<float>(x[k] * gain[k]);
+      float* x = block.channels[c];
+      if (from == 0 && to == kChunk) {
+        for (int k = 0; k < kChunk; ++k) x[g + k] *= gain[k];
       } else {
-        for (int k = 0; k < count; ++k) x[k] = static_cast<float>(x[k] * gain[k]);
+        for (int k = from; k < to; ++k) x[g + k] *= gain[k];
       }
     }
-    phase_ += increment_ * count;
-    while (phase_ >= 1.0) phase_ -= 1.0;
+    if (to == kChunk) {
+      phase_ += increment_ * kChunk;
+      while (phase_ >= 1.0) phase_ -= 1.0;
+    }
   }
+  gridOffset_ = (gridOffset_ + n) % kChunk;
 }
 
 }  // namespace velmora::dsp

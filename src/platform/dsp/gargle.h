@@ -27,18 +27,13 @@ class Gargle : public EffectBase<Gargle, ds::GargleParams> {
 
   // Gain of each shape at phase p (cycles, 0..1); edgeCycles: width of the
   // square's ramps in cycles (0 = hard switch).
-  // In float or double.
-  template <class T>
-  static T triangleGain(T p) {
-    return T(1) - std::fabs(T(2) * p - T(1));
-  }
-  template <class T>
-  static T squareGain(T p, T edgeCycles) {
+  static float triangleGain(float p) { return 1.0f - std::fabs(2.0f * p - 1.0f); }
+  static float squareGain(float p, float edgeCycles) {
     // The triangle crosses 1/2 at p = 1/4 and 3/4 with slope ±2 per cycle, so
     // scaling (tri − 1/2) by 1/(2·edge) gives ramps `edge` cycles wide there.
-    T g = T(0.5) + (triangleGain(p) - T(0.5)) / std::max(T(2) * edgeCycles, T(1e-9));
-    g = g > T(0) ? g : T(0);
-    return g < T(1) ? g : T(1);
+    float g = 0.5f + (triangleGain(p) - 0.5f) / std::max(2.0f * edgeCycles, 1e-9f);
+    g = g > 0.0f ? g : 0.0f;
+    return g < 1.0f ? g : 1.0f;
   }
 
  private:
@@ -52,7 +47,11 @@ class Gargle : public EffectBase<Gargle, ds::GargleParams> {
 
   double sampleRate_ = 48000.0;
   double increment_ = 0.0;  // cycles per frame
-  double phase_ = 0.0;      // cycles, 0..1
+  // The phase at the start of the current 8-frame step of a grid counted
+  // from reset(), and how far into that step the next frame lies: each
+  // frame's gain is then worked out the same way whatever block it falls in.
+  double phase_ = 0.0;  // cycles, 0..1
+  int gridOffset_ = 0;  // frames, 0..7
   float edgeCycles_ = 0.0f;
   int numChannels_ = 0;
   LinearSmoother square_;  // 0 triangle .. 1 square

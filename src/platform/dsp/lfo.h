@@ -32,38 +32,35 @@ class Lfo {
     phase_ -= std::floor(phase_);
   }
 
-  // The shapes at a phase in cycles, -0.5 <= phaseCycles < 2^20, in float
-  // or double. Branch-free, no library calls: cheap enough to run per sample.
-  template <class T>
-  static T triangleAt(T phaseCycles) {
-    const Folded<T> f = fold(phaseCycles);
-    return f.sign * T(4) * f.quarter;
+  // The shapes at a phase in cycles, -0.5 <= phaseCycles < 2^20. Branch-free,
+  // no library calls: cheap enough to run per sample.
+  static float triangleAt(float phaseCycles) {
+    const Folded f = fold(phaseCycles);
+    return f.sign * 4.0f * f.quarter;
   }
-  template <class T>
-  static T sineAt(T phaseCycles) {
-    const Folded<T> f = fold(phaseCycles);
-    const T x = T(6.283185307179586) * f.quarter;  // 0..pi/2
-    const T x2 = x * x;
+  static float sineAt(float phaseCycles) {
+    const Folded f = fold(phaseCycles);
+    const float x = 6.28318530718f * f.quarter;  // 0..pi/2
+    const float x2 = x * x;
     // Taylor series to x^11: error below 1e-7 on 0..pi/2.
-    const T s = x * (T(1) - x2 * (T(1) / T(6)) *
-                                (T(1) - x2 * (T(1) / T(20)) *
-                                            (T(1) - x2 * (T(1) / T(42)) *
-                                                        (T(1) - x2 * (T(1) / T(72)) * (T(1) - x2 * (T(1) / T(110)))))));
+    const float s =
+        x * (1.0f - x2 * (1.0f / 6.0f) *
+                        (1.0f - x2 * (1.0f / 20.0f) *
+                                    (1.0f - x2 * (1.0f / 42.0f) *
+                                                (1.0f - x2 * (1.0f / 72.0f) * (1.0f - x2 * (1.0f / 110.0f))))));
     return f.sign * s;
   }
 
  private:
   // A phase reduced to a quarter cycle 0..1/4 and the half it lies in.
-  template <class T>
   struct Folded {
-    T quarter;
-    T sign;
+    float quarter;
+    float sign;
   };
-  template <class T>
-  static Folded<T> fold(T p) {
-    const T q = p - static_cast<T>(static_cast<int>(p + T(0.5)));  // -1/2..1/2
-    const T a = std::fabs(q);
-    return {T(0.25) - std::fabs(a - T(0.25)), q < T(0) ? T(-1) : T(1)};
+  static Folded fold(float p) {
+    const float q = p - static_cast<float>(static_cast<int>(p + 0.5f));  // -1/2..1/2
+    const float a = std::fabs(q);
+    return {0.25f - std::fabs(a - 0.25f), q < 0.0f ? -1.0f : 1.0f};
   }
 
   double sampleRate_ = 48000.0;
