@@ -1,6 +1,6 @@
 // Writes the Turtle description of the velmora.lv2 bundle at build time, from
-// the effects' one table of fields: manifest.ttl, naming each plugin and its
-// binary, and NAME.ttl per effect with its ports (ranges, defaults, units,
+// the effects' descriptions: manifest.ttl, naming each plugin and its binary,
+// and NAME.ttl per effect with its ports (ranges, defaults, units,
 // whole-number, toggle and enumerated fields with their values' names).
 //
 //   make_ttl BUNDLE_DIR BINARY_NAME
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lv2/ports.h"
+#include "platform/dsp/effects.h"
 
 namespace velmora::lv2 {
 namespace {
@@ -53,23 +54,17 @@ std::string words(const std::string& name) {
   return out;
 }
 
-std::string title(const ds::FxInfo& fx) {
-  std::string t = fx.name;
-  t[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-  return t;
-}
-
 // The LV2 class a host files the plugin under.
-const char* pluginClass(ds::FxKind kind) {
+const char* pluginClass(dsp::FxKind kind) {
   switch (kind) {
-    case ds::FxKind::Echo: return "lv2:DelayPlugin";
-    case ds::FxKind::Chorus: return "lv2:ChorusPlugin";
-    case ds::FxKind::Flanger: return "lv2:FlangerPlugin";
-    case ds::FxKind::Distortion: return "lv2:DistortionPlugin";
-    case ds::FxKind::Gargle: return "lv2:ModulatorPlugin";
-    case ds::FxKind::ParamEq: return "lv2:ParaEQPlugin";
-    case ds::FxKind::WavesReverb: return "lv2:ReverbPlugin";
-    case ds::FxKind::Compressor: return "lv2:CompressorPlugin";
+    case dsp::FxKind::Echo: return "lv2:DelayPlugin";
+    case dsp::FxKind::Chorus: return "lv2:ChorusPlugin";
+    case dsp::FxKind::Flanger: return "lv2:FlangerPlugin";
+    case dsp::FxKind::Distortion: return "lv2:DistortionPlugin";
+    case dsp::FxKind::Gargle: return "lv2:ModulatorPlugin";
+    case dsp::FxKind::ParamEq: return "lv2:ParaEQPlugin";
+    case dsp::FxKind::WavesReverb: return "lv2:ReverbPlugin";
+    case dsp::FxKind::Compressor: return "lv2:CompressorPlugin";
     default: return nullptr;
   }
 }
@@ -87,39 +82,6 @@ std::string unitOf(const std::string& unit) {
   return "";
 }
 
-// An enumerated field's values with their names, read from its unit text:
-// "0 triangle/1 sine", or "0..4 = -180,-90,0,90,180 deg"; "0/1" is a toggle.
-bool isToggle(const ds::FieldInfo& f) { return f.type == ds::FieldType::Enum && std::string(f.unit) == "0/1"; }
-
-std::vector<std::pair<int, std::string>> choices(const ds::FieldInfo& f) {
-  std::vector<std::pair<int, std::string>> out;
-  const std::string unit = f.unit;
-  if (const auto eq = unit.find('='); eq != std::string::npos) {
-    std::string list = unit.substr(eq + 1), suffix;
-    if (const auto space = list.find_last_of(' '); space != std::string::npos && space > 0) {
-      suffix = list.substr(space);
-      list = list.substr(0, space);
-    }
-    int value = static_cast<int>(f.min);
-    std::size_t from = list.find_first_not_of(' ');
-    while (from != std::string::npos && from < list.size()) {
-      const auto comma = list.find(',', from);
-      out.emplace_back(value++, list.substr(from, comma - from) + suffix);
-      from = comma == std::string::npos ? comma : comma + 1;
-    }
-  } else {
-    std::size_t from = 0;
-    while (from < unit.size()) {
-      const auto slash = unit.find('/', from);
-      const std::string item = unit.substr(from, slash - from);
-      const auto space = item.find(' ');
-      if (space != std::string::npos) out.emplace_back(std::stoi(item.substr(0, space)), item.substr(space + 1));
-      from = slash == std::string::npos ? unit.size() : slash + 1;
-    }
-  }
-  return out;
-}
-
 void audioPort(std::ofstream& out, std::uint32_t index, bool input, const char* side) {
   out << "  [\n    a lv2:" << (input ? "InputPort" : "OutputPort") << " , lv2:AudioPort ;\n"
       << "    lv2:index " << index << " ;\n"
@@ -128,7 +90,7 @@ void audioPort(std::ofstream& out, std::uint32_t index, bool input, const char* 
       << "\"\n  ]";
 }
 
-void controlPortText(std::ofstream& out, std::uint32_t index, const ds::FieldInfo& f) {
+void controlPortText(std::ofstream& out, std::uint32_t index, const dsp::FieldDescription& f) {
   out << "  [\n    a lv2:InputPort , lv2:ControlPort ;\n"
       << "    lv2:index " << index << " ;\n"
       << "    lv2:symbol " << quoted(f.name) << " ;\n"
@@ -136,24 +98,27 @@ void controlPortText(std::ofstream& out, std::uint32_t index, const ds::FieldInf
       << "    lv2:default " << number(f.def) << " ;\n"
       << "    lv2:minimum " << number(f.min) << " ;\n"
       << "    lv2:maximum " << number(f.max);
-  if (f.type == ds::FieldType::I32) out << " ;\n    lv2:portProperty lv2:integer";
-  if (isToggle(f)) {
+  if (f.type == dsp::FieldType::I32) out << " ;\n    lv2:portProperty lv2:integer";
+  if (f.toggle) {
     out << " ;\n    lv2:portProperty lv2:integer , lv2:toggled";
-  } else if (f.type == ds::FieldType::Enum) {
+  } else if (f.type == dsp::FieldType::Enum) {
+    const std::string unit = f.unit;
     out << " ;\n    lv2:portProperty lv2:integer , lv2:enumeration";
-    for (const auto& [value, name] : choices(f))
-      out << " ;\n    lv2:scalePoint [ rdfs:label " << quoted(name) << " ; rdf:value " << value << " ]";
+    for (const dsp::Choice& c : f.choices)
+      out << " ;\n    lv2:scalePoint [ rdfs:label " << quoted(unit.empty() ? c.name : c.name + (" " + unit))
+          << " ; rdf:value " << c.value << " ]";
   }
-  if (const std::string unit = unitOf(f.unit); !unit.empty()) out << " ;\n    units:unit " << unit;
+  if (const std::string unit = unitOf(f.unit); !unit.empty() && f.type != dsp::FieldType::Enum)
+    out << " ;\n    units:unit " << unit;
   out << "\n  ]";
 }
 
-bool writePlugin(const std::string& path, const ds::FxInfo& fx) {
+bool writePlugin(const std::string& path, const dsp::EffectDescription& fx) {
   std::ofstream out(path);
   out << kPrefixes;
   out << "<" << pluginUri(fx) << ">\n  a lv2:Plugin";
   if (const char* c = pluginClass(fx.kind)) out << " , " << c;
-  out << " ;\n  doap:name " << quoted("Velmora " + title(fx)) << " ;\n"
+  out << " ;\n  doap:name " << quoted(std::string("Velmora ") + fx.title) << " ;\n"
       << "  lv2:optionalFeature lv2:hardRTCapable ;\n"
       << "  lv2:port\n";
   audioPort(out, kAudioIn[0], true, "left");
@@ -183,7 +148,7 @@ bool writePlugin(const std::string& path, const ds::FxInfo& fx) {
 bool writeManifest(const std::string& path, const std::string& binary) {
   std::ofstream out(path);
   out << kPrefixes;
-  for (const ds::FxInfo& fx : ds::allFx())
+  for (const dsp::EffectDescription& fx : dsp::allEffects())
     out << "<" << pluginUri(fx) << ">\n  a lv2:Plugin ;\n  lv2:binary <" << binary << "> ;\n  rdfs:seeAlso <"
         << fx.name << ".ttl> .\n\n";
   return static_cast<bool>(out.flush());
@@ -200,7 +165,7 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   bool ok = lv2::writeManifest(dir + "/manifest.ttl", argv[2]);
-  for (const ds::FxInfo& fx : ds::allFx()) ok = lv2::writePlugin(dir + "/" + fx.name + ".ttl", fx) && ok;
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) ok = lv2::writePlugin(dir + "/" + fx.name + ".ttl", fx) && ok;
   if (!ok) std::fprintf(stderr, "make_ttl: cannot write into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

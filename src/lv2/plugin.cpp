@@ -30,6 +30,8 @@
 #include "lv2/ports.h"
 #include "platform/dsp/denormals.h"
 #include "platform/dsp/effect.h"
+#include "platform/dsp/effects.h"
+#include "platform/fx_params.h"
 
 namespace velmora::lv2 {
 namespace {
@@ -37,14 +39,14 @@ namespace {
 constexpr int kMaxChunk = 256;  // frames per call into the effect
 
 struct Plugin {
-  const ds::FxInfo* fx = nullptr;
+  const dsp::EffectDescription* fx = nullptr;
   double sampleRate = 44100.0;
   std::unique_ptr<dsp::Effect> effect;
   const float* in[2] = {nullptr, nullptr};
   float* out[2] = {nullptr, nullptr};
-  std::array<const float*, sizeof(ds::AnyParams) / 4> controls{};
+  std::array<const float*, sizeof(dsp::AnyRecord) / 4> controls{};
   float* latency = nullptr;
-  ds::AnyParams record;    // the record the effect holds
+  dsp::AnyRecord record;   // the record the effect holds
   bool haveRecord = false;  // false until the first run() after activate
   std::vector<float> scratch[2];
 
@@ -59,21 +61,21 @@ struct Plugin {
   // the first run); a whole-number field takes the nearest whole number
   // within its range; acceptRecord then clamps as for any buffer.
   void readControls() {
-    ds::AnyParams wanted = record;
-    if (!haveRecord) ds::defaultRecord(*fx, wanted.bytes.data());
+    dsp::AnyRecord wanted = record;
+    if (!haveRecord) dsp::defaultRecord(*fx, wanted.data());
     for (std::size_t i = 0; i < fx->fields.size(); ++i) {
-      const ds::FieldInfo& f = fx->fields[i];
+      const dsp::FieldDescription& f = fx->fields[i];
       if (!controls[i] || !std::isfinite(*controls[i])) continue;
       double v = *controls[i];
-      if (f.type != ds::FieldType::F32) v = std::clamp(std::nearbyint(v), f.min, f.max);
-      ds::setField(f, wanted.bytes.data(), v);
+      if (f.type != dsp::FieldType::F32) v = std::clamp(std::nearbyint(v), f.min, f.max);
+      dsp::writeField(f, wanted.data(), v);
     }
-    ds::AnyParams accepted;
-    if (ds::acceptRecord(*fx, wanted.bytes.data(), accepted.bytes.data(), sampleRate).failed()) return;
-    if (haveRecord && std::memcmp(accepted.bytes.data(), record.bytes.data(), fx->recordSize) == 0) return;
+    dsp::AnyRecord accepted;
+    if (ds::acceptRecord(*fx, wanted.data(), accepted.data(), sampleRate).failed()) return;
+    if (haveRecord && std::memcmp(accepted.data(), record.data(), fx->recordSize) == 0) return;
     record = accepted;
     haveRecord = true;
-    effect->setParams(record.bytes.data());
+    effect->setParams(record.data());
   }
 
   // [audio thread]
@@ -94,21 +96,21 @@ struct Plugin {
         if (out[c]) std::copy(channels[c], channels[c] + n, out[c] + at);
       at += static_cast<std::uint32_t>(n);
     }
-    if (latency) *latency = static_cast<float>(latencyFrames(*fx, sampleRate, record.bytes.data()));
+    if (latency) *latency = static_cast<float>(fx->latencyFrames(sampleRate, record.data()));
   }
 };
 
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double sampleRate, const char* /*bundlePath*/,
                        const LV2_Feature* const* /*features*/) {
-  const ds::FxInfo* fx = nullptr;
-  for (const ds::FxInfo& candidate : ds::allFx())
+  const dsp::EffectDescription* fx = nullptr;
+  for (const dsp::EffectDescription& candidate : dsp::allEffects())
     if (pluginUri(candidate) == descriptor->URI) fx = &candidate;
   if (!fx || !(sampleRate > 0.0)) return nullptr;
   try {
     auto plugin = std::make_unique<Plugin>();
     plugin->fx = fx;
     plugin->sampleRate = sampleRate;
-    plugin->effect = dsp::makeEffect(fx->kind);
+    plugin->effect = fx->make();
     for (auto& s : plugin->scratch) s.assign(kMaxChunk, 0.0f);
     plugin->prepare();
     return plugin.release();
@@ -150,7 +152,7 @@ struct Descriptors {
   std::vector<std::string> uris;
   std::vector<LV2_Descriptor> descriptors;
   Descriptors() {
-    for (const ds::FxInfo& fx : ds::allFx()) uris.push_back(pluginUri(fx));
+    for (const dsp::EffectDescription& fx : dsp::allEffects()) uris.push_back(pluginUri(fx));
     for (const std::string& uri : uris)
       descriptors.push_back({uri.c_str(), instantiate, connectPort, activate, run, deactivate, cleanup, extensionData});
   }

@@ -1,7 +1,7 @@
-// What every Velmora LV2 plugin shares: its URI, its ports in order, and the
-// frames by which it delays the sound. The plugin (plugin.cpp) and the
-// generator of its Turtle description (make_ttl.cpp) both read this, so the
-// two cannot disagree on an index.
+// What every Velmora LV2 plugin shares: its URI, its ports in order, and
+// whether it reports a latency. The plugin (plugin.cpp) and the generator of
+// its Turtle description (make_ttl.cpp) both read this, so the two cannot
+// disagree on an index.
 //
 //   0, 1   audio in, left and right
 //   2, 3   audio out, left and right
@@ -12,27 +12,22 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/fx_params.h"
+#include "platform/dsp/description.h"
 
 namespace velmora::lv2 {
 
 inline constexpr const char* kUriBase = "https://velmora.io/lv2/";
-inline std::string pluginUri(const ds::FxInfo& fx) { return std::string(kUriBase) + fx.name; }
+inline std::string pluginUri(const dsp::EffectDescription& fx) { return std::string(kUriBase) + fx.name; }
 
 constexpr std::uint32_t kAudioIn[2] = {0, 1};
 constexpr std::uint32_t kAudioOut[2] = {2, 3};
 constexpr std::uint32_t kFirstControl = 4;
 
 inline std::uint32_t controlPort(std::size_t field) { return kFirstControl + static_cast<std::uint32_t>(field); }
-inline std::uint32_t latencyPort(const ds::FxInfo& fx) { return controlPort(fx.fields.size()); }
+inline std::uint32_t latencyPort(const dsp::EffectDescription& fx) { return controlPort(fx.fields.size()); }
 
-// Frames the effect delays its output by at a rate, for a record: the
-// compressor's look-ahead (whole frames), the distortion's oversampling
-// filters (3.56 frames at low frequencies, as its dry path is matched to
-// them); 0 for the others.
-double latencyFrames(const ds::FxInfo& fx, double sampleRate, const void* record);
-inline bool reportsLatency(const ds::FxInfo& fx) {
-  return fx.kind == ds::FxKind::Compressor || fx.kind == ds::FxKind::Distortion;
-}
+// The effects whose description gives a latency (the compressor's
+// look-ahead, the distortion's oversampling filters) have a latency port.
+inline bool reportsLatency(const dsp::EffectDescription& fx) { return fx.latencyFrames != &dsp::noLatency; }
 
 }  // namespace velmora::lv2

@@ -127,7 +127,7 @@ class World {
   World& operator=(const World&) = delete;
 
   LilvWorld* get() const { return world_; }
-  const LilvPlugin* plugin(const ds::FxInfo& fx) const {
+  const LilvPlugin* plugin(const dsp::EffectDescription& fx) const {
     LilvNode* uri = lilv_new_uri(world_, lv2::pluginUri(fx).c_str());
     const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
     lilv_node_free(uri);
@@ -147,7 +147,7 @@ const World& world() {
 // One instance of a plugin at 44.1 kHz with its control ports at a setting.
 class Instance {
  public:
-  Instance(const ds::FxInfo& fx, const Setting& setting) : fx_(fx) {
+  Instance(const dsp::EffectDescription& fx, const Setting& setting) : fx_(fx) {
     const LilvPlugin* plugin = world().plugin(fx);
     instance_ = plugin ? lilv_plugin_instantiate(plugin, kRate, nullptr) : nullptr;
     controls_.resize(fx.fields.size());
@@ -207,7 +207,7 @@ class Instance {
   }
 
  private:
-  const ds::FxInfo& fx_;
+  const dsp::EffectDescription& fx_;
   LilvInstance* instance_ = nullptr;
   std::vector<float> controls_;
   float latency_ = -1.0f;
@@ -252,7 +252,7 @@ TEST(Lv2Host, EachPluginHasThePortsOfItsEffect) {
   LilvNode* toggled = w.uri(LV2_CORE__toggled);
   LilvNode* enumeration = w.uri(LV2_CORE__enumeration);
   LilvNode* hardRt = w.uri(LV2_CORE__hardRTCapable);
-  for (const ds::FxInfo& fx : ds::allFx()) {
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) {
     SCOPED_TRACE(fx.name);
     const LilvPlugin* p = w.plugin(fx);
     ASSERT_NE(p, nullptr);
@@ -265,7 +265,7 @@ TEST(Lv2Host, EachPluginHasThePortsOfItsEffect) {
       EXPECT_TRUE(lilv_port_is_a(p, out, audio) && lilv_port_is_a(p, out, output));
     }
     for (std::size_t i = 0; i < fx.fields.size(); ++i) {
-      const ds::FieldInfo& f = fx.fields[i];
+      const dsp::FieldDescription& f = fx.fields[i];
       SCOPED_TRACE(f.name);
       const LilvPort* port = lilv_plugin_get_port_by_index(p, lv2::controlPort(i));
       ASSERT_NE(port, nullptr);
@@ -280,12 +280,23 @@ TEST(Lv2Host, EachPluginHasThePortsOfItsEffect) {
       lilv_node_free(def);
       lilv_node_free(min);
       lilv_node_free(max);
-      EXPECT_EQ(lilv_port_has_property(p, port, integer), f.type != ds::FieldType::F32);
-      const bool isEnum = f.type == ds::FieldType::Enum;
+      EXPECT_EQ(lilv_port_has_property(p, port, integer), f.type != dsp::FieldType::F32);
+      const bool isEnum = f.type == dsp::FieldType::Enum;
       EXPECT_EQ(lilv_port_has_property(p, port, toggled) || lilv_port_has_property(p, port, enumeration), isEnum);
+      EXPECT_EQ(lilv_port_has_property(p, port, toggled), f.toggle);
       if (lilv_port_has_property(p, port, enumeration)) {
+        // Every value with its name (and the field's unit, as in "-90 deg").
         LilvScalePoints* points = lilv_port_get_scale_points(p, port);
-        EXPECT_EQ(lilv_scale_points_size(points), static_cast<unsigned>(f.max - f.min + 1));
+        EXPECT_EQ(lilv_scale_points_size(points), f.choices.size());
+        for (const dsp::Choice& c : f.choices) {
+          std::string label;
+          LILV_FOREACH(scale_points, it, points) {
+            const LilvScalePoint* point = lilv_scale_points_get(points, it);
+            if (lilv_node_as_float(lilv_scale_point_get_value(point)) == static_cast<float>(c.value))
+              label = lilv_node_as_string(lilv_scale_point_get_label(point));
+          }
+          EXPECT_EQ(label, std::string(c.name) + (*f.unit ? std::string(" ") + f.unit : std::string()));
+        }
         lilv_scale_points_free(points);
       }
     }
@@ -318,7 +329,7 @@ TEST(Lv2Host, OutputDoesNotDependOnTheBlocksAndRunNeitherAllocatesNorLocks) {
   const Plan plans[] = {{"1", {1}, false},          {"7", {7}, false},       {"64", {64}, false},
                         {"512", {512}, false},      {"4096", {4096}, false}, {"varying", {1, 4096, 7, 512, 64, 300}, false},
                         {"random", {}, false},      {"in place, random", {}, true}};
-  for (const ds::FxInfo& fx : ds::allFx())
+  for (const dsp::EffectDescription& fx : dsp::allEffects())
     for (const Setting& setting : settingsOf(fx)) {
       SCOPED_TRACE(std::string(fx.name) + " at " + setting.label);
       std::vector<std::vector<float>> reference;
@@ -349,7 +360,7 @@ TEST(Lv2Host, OutputDoesNotDependOnTheBlocksAndRunNeitherAllocatesNorLocks) {
       double after = 0.0;
       for (std::size_t i = silence + kRate / 4; i < silence + kRate / 2; ++i)
         after = std::max(after, std::fabs(static_cast<double>(reference[0][i])));
-      if (fx.kind == ds::FxKind::Echo || fx.kind == ds::FxKind::WavesReverb) {
+      if (fx.kind == dsp::FxKind::Echo || fx.kind == dsp::FxKind::WavesReverb) {
         EXPECT_GT(after, 1e-7) << "the tail after the sound";
       }
     }
@@ -358,7 +369,7 @@ TEST(Lv2Host, OutputDoesNotDependOnTheBlocksAndRunNeitherAllocatesNorLocks) {
 // The latency port gives the compressor's delay: a click under the
 // threshold comes out exactly that many frames late, at each predelay.
 TEST(Lv2Host, TheLatencyPortTellsTheCompressorsDelay) {
-  const ds::FxInfo& fx = ds::fxInfo(ds::FxKind::Compressor);
+  const dsp::EffectDescription& fx = dsp::describe(dsp::FxKind::Compressor);
   for (const double predelayMs : {0.0, 1.0, 2.5, 4.0}) {
     SCOPED_TRACE(predelayMs);
     Instance instance(fx, Setting{"", {{"predelay", predelayMs}, {"threshold", 0.0}}});

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lv2/ports.h"
-#include "platform/fx_params.h"
+#include "platform/dsp/effects.h"
 #include "support/support.h"
 
 namespace velmora::test {
@@ -60,8 +60,8 @@ inline Wav testSound() {
 // The value each field takes in the second setting: another value of its
 // range than the default, 30 % (or 70 %) of the range under its top, in
 // three digits (the same text for every tool).
-inline double secondValue(const ds::FieldInfo& f) {
-  if (f.type != ds::FieldType::F32) return f.def + 1 <= f.max ? f.def + 1 : f.min;
+inline double secondValue(const dsp::FieldDescription& f) {
+  if (f.type != dsp::FieldType::F32) return f.def + 1 <= f.max ? f.def + 1 : f.min;
   const auto pick = [&f](double share) {
     const double v = f.max - share * (f.max - f.min);
     const double scale = std::pow(10.0, std::floor(std::log10(std::fabs(v) + 1e-9)) - 2);
@@ -76,9 +76,9 @@ struct Setting {
   std::vector<std::pair<std::string, double>> values;  // symbol, value; empty: the defaults
 };
 
-inline std::vector<Setting> settingsOf(const ds::FxInfo& fx) {
+inline std::vector<Setting> settingsOf(const dsp::EffectDescription& fx) {
   Setting second{"second", {}};
-  for (const ds::FieldInfo& f : fx.fields) second.values.emplace_back(f.name, secondValue(f));
+  for (const dsp::FieldDescription& f : fx.fields) second.values.emplace_back(f.name, secondValue(f));
   return {Setting{"defaults", {}}, second};
 }
 

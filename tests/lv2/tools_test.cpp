@@ -69,7 +69,7 @@ TEST_F(Lv2Tools, ValidateFindsNoErrorInAnyTurtleFile) {
       files += " " + quote(entry.path().string());
       ++count;
     }
-  EXPECT_EQ(count, 1 + static_cast<int>(ds::allFx().size()));  // the manifest and one per plugin
+  EXPECT_EQ(count, 1 + static_cast<int>(dsp::allEffects().size()));  // the manifest and one per plugin
   const ToolRun r = run("lv2_validate" + files);
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("Found 0 errors"), std::string::npos) << r.out;
@@ -83,7 +83,7 @@ TEST_F(Lv2Tools, LsListsTheEightPlugins) {
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) listed.insert(line);
-  for (const ds::FxInfo& fx : ds::allFx()) expected.insert(lv2::pluginUri(fx));
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) expected.insert(lv2::pluginUri(fx));
   EXPECT_EQ(listed, expected);
 }
 
@@ -96,7 +96,7 @@ TEST_F(Lv2Tools, InfoShowsEachFieldAsAPort) {
     const std::size_t start = text.find_first_not_of(' ', at + key.size());
     return text.substr(start, text.find('\n', start) - start);
   };
-  for (const ds::FxInfo& fx : ds::allFx()) {
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) {
     SCOPED_TRACE(fx.name);
     const ToolRun r = run("lv2info " + quote(lv2::pluginUri(fx)));
     ASSERT_EQ(r.status, 0) << r.out;
@@ -109,7 +109,7 @@ TEST_F(Lv2Tools, InfoShowsEachFieldAsAPort) {
       EXPECT_EQ(after(r.out, "Symbol:", port), audio[i]);
     }
     for (std::size_t i = 0; i < fx.fields.size(); ++i) {
-      const ds::FieldInfo& f = fx.fields[i];
+      const dsp::FieldDescription& f = fx.fields[i];
       const std::size_t port = r.out.find("Port " + std::to_string(lv2::controlPort(i)) + ":");
       ASSERT_NE(port, std::string::npos) << f.name;
       char range[3][32];
@@ -130,7 +130,7 @@ TEST_F(Lv2Tools, InfoShowsEachFieldAsAPort) {
 TEST_F(Lv2Tools, ApplyGivesTheSoundOfVelmoraRender) {
   const std::string dir = tempDir(), input = dir + "/in.wav";
   ASSERT_TRUE(writeWav(input, testSound()));
-  for (const ds::FxInfo& fx : ds::allFx())
+  for (const dsp::EffectDescription& fx : dsp::allEffects())
     for (const Setting& setting : settingsOf(fx)) {
       SCOPED_TRACE(std::string(fx.name) + " at " + setting.label);
       std::string controls, fields;
