@@ -2,7 +2,8 @@
 # The Debian package, built and tried as a user gets it: builds it in a
 # Release folder (build-package/), checks it with lintian, the desktop entry
 # with desktop-file-validate and the metadata with appstreamcli, installs it
-# with apt, runs the installed velmora-render and, under Xvfb with the private
+# with apt, runs the installed velmora-render, lists the installed LV2
+# plugins with lv2ls and, under Xvfb with the private
 # sound server, the installed velmora: its window read over a private
 # accessibility bus, then Create and Play pressed through it while the sink
 # is recorded. The manual pages are checked with lexgrog and man --warnings.
@@ -80,7 +81,8 @@ grep -v 'root privileges' build-package/lintian.txt || true
 desktop-file-validate packaging/io.velmora.Velmora.desktop
 appstreamcli validate --no-net build-package/io.velmora.Velmora.metainfo.xml
 dpkg-deb -c "$deb" >build-package/contents.txt
-for file in usr/lib/velmora/velmora usr/lib/velmora/Sample_Stereo.wav usr/share/man/man1/velmora.1.gz \
+for file in usr/lib/velmora/velmora usr/lib/velmora/Sample_Stereo.wav usr/lib/lv2/velmora.lv2/velmora.so \
+    usr/lib/lv2/velmora.lv2/manifest.ttl usr/share/man/man1/velmora.1.gz \
     usr/share/man/man1/velmora-render.1.gz usr/share/icons/hicolor/48x48/apps/io.velmora.Velmora.png; do
   grep -q " ./$file\( ->.*\)\?\$" build-package/contents.txt || { echo "the package lacks /$file" >&2; exit 1; }
 done
@@ -93,6 +95,13 @@ installed=yes
 /usr/bin/velmora-render --list >"$work/list.txt"
 grep -q '^echo' "$work/list.txt" || { echo "velmora-render --list lists no echo" >&2; exit 1; }
 /usr/bin/velmora --version
+# The LV2 bundle where Debian's hosts look, and lilv (as hosts use it) finds
+# the eight plugins in it, on the system's own search path.
+[ -f /usr/lib/lv2/velmora.lv2/manifest.ttl ] && [ -f /usr/lib/lv2/velmora.lv2/velmora.so ] || {
+  echo "the package lacks /usr/lib/lv2/velmora.lv2" >&2; exit 1; }
+plugins=$(env -u LV2_PATH lv2ls | grep -c '^https://velmora.io/lv2/' || true)
+[ "$plugins" -eq 8 ] || { echo "lv2ls lists $plugins Velmora plugins, not 8" >&2; exit 1; }
+echo "lv2ls lists the 8 Velmora plugins"
 
 echo "-- the installed manual pages: lexgrog, man --warnings"
 for page in velmora velmora-render; do
@@ -115,7 +124,7 @@ awk -v r="$rms" 'BEGIN { exit !(r > 0.002) }' || { echo "nothing was heard from 
 echo "-- remove"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq velmora >/dev/null
 installed=no
-if [ -e /usr/bin/velmora ] || [ -e /usr/lib/velmora ]; then
+if [ -e /usr/bin/velmora ] || [ -e /usr/lib/velmora ] || [ -e /usr/lib/lv2/velmora.lv2 ]; then
   echo "the package left files behind" >&2
   exit 1
 fi
