@@ -9,11 +9,15 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libsndfile1-dev
        libpipewire-0.3-0 libpulse0 fonts-dejavu-core)
 # The real output checks the sound server through libpulse.
 build+=(libpulse-dev)
+# What libsndfile does not read (MP4/M4A, Matroska/WebM, WMA, WavPack, ...) is decoded by FFmpeg's libraries.
+build+=(libavformat-dev libavcodec-dev libavutil-dev)
 tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-14-dev)
 # The package stage: man pages, package and metadata checks, the accessibility bus.
 tests+=(help2man lintian desktop-file-utils appstream dbus at-spi2-core python3-pyatspi)
 # The analyzer's end-to-end test drives the real window from the keyboard.
 tests+=(xdotool)
+# The decoder corpus: files made by FFmpeg and decoded by it for reference, and a sound theme's recordings.
+tests+=(ffmpeg sound-theme-freedesktop)
 
 packages=("${build[@]}")
 [ "${1:-run}" = test ] && packages+=("${tests[@]}")

@@ -292,6 +292,10 @@ std::vector<CorpusFile> wavCorpusFiles() {
       {"chunks_after_data.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100), listInfoChunk(), chunk("cue ", Bytes(4, 0))})},
       {"data_longer_than_file.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 800)})},
       {"data_size_ffffffff.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 0xFFFFFFFF)})},
+      // The data chunk claims less than follows it, and no chunk follows its claimed end.
+      {"data_shorter_than_file.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 40)})},
+      {"data_size_0_then_samples.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 0)})},
+      {"data_shorter_then_list.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 40), listInfoChunk()})},
       {"truncated_mid_frame.wav", truncated(wav(pcm16, 100), 44 + 250)},
       // After the data, a LIST chunk claiming nearly 4 GiB, of 0xFF bytes and
       // an INFO list (found by fuzzing): libsndfile 1.2's own header parser
