@@ -80,8 +80,9 @@ QAction* SoundMenu::addAction(const QString& text, const QKeySequence& keys, voi
 bool SoundMenu::choose(const QString& path) {
   const QString problem = soundProblem(path);
   if (!problem.isEmpty()) {
-    ui::showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\n%2\n\nThe sound stays as it was.")
-                                   .arg(QDir::toNativeSeparators(path), problem),
+    // The loader's reasons name the file themselves: it is named once.
+    const QString what = problem.contains(shown(path)) ? problem : QDir::toNativeSeparators(path) + "\n\n" + problem;
+    ui::showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\nThe sound stays as it was.").arg(what),
                                QStringLiteral("Velmora"), QMessageBox::Warning});
     return false;
   }

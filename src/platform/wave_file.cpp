@@ -656,9 +656,6 @@ class SndfileDecoder final : public decoding::FrameDecoder {
   }
 };
 
-// Time FFmpeg may take to open a file, and then for each read call.
-constexpr double kDecodeSeconds = 10;
-
 // A sound opened for reading from its start: its decoder, what it found,
 // and the plan that turns its channels into the buffer's.
 struct OpenSound {
@@ -687,6 +684,9 @@ struct OpenSound {
       for (std::int64_t i = 0; i < n * plan.in; ++i)
         if (!std::isfinite(wide[i])) wide[i] = 0.0f;
       plan.apply(wide.data(), out + got * plan.out, n);
+      // Integer samples mix to at most full scale; only float rounding could carry a sum past it.
+      if (format.nFormatTag == 1)
+        for (std::int64_t i = got * plan.out; i < (got + n) * plan.out; ++i) out[i] = std::clamp(out[i], -1.0f, 1.0f);
       got += n;
       if (n < want) break;
     }
@@ -778,9 +778,9 @@ Status openWav(Source& source, const std::string& name, OpenSound& sound) {
 }
 
 Status openWithFfmpeg(Source& source, const std::string& name, const decoding::FfmpegContainer& container,
-                      OpenSound& sound) {
+                      double seconds, OpenSound& sound) {
   std::string why;
-  if (!decoding::openFfmpeg(source, container, kDecodeSeconds, sound.decoder, sound.shape, why)) {
+  if (!decoding::openFfmpeg(source, container, seconds, sound.decoder, sound.shape, why)) {
     if (source.readErrno) return cannotRead(name, source.readErrno);
     return badFormat(name, why + "; " + kWhatVelmoraReads);
   }
@@ -791,7 +791,7 @@ Status openWithFfmpeg(Source& source, const std::string& name, const decoding::F
 }
 
 // Opens whatever `source` holds for reading from its start; `sound` is complete on success.
-Status openSound(Source& source, const std::string& name, OpenSound& sound) {
+Status openSound(Source& source, const std::string& name, const WaveLimits& limits, OpenSound& sound) {
   if (source.size == 0) return badFormat(name, "the file is empty");
   unsigned char head[16] = {};
   const sf_count_t headBytes = source.readAt(head, std::min<sf_count_t>(16, source.size), 0);
@@ -811,7 +811,7 @@ Status openSound(Source& source, const std::string& name, OpenSound& sound) {
   const decoding::FfmpegContainer* other = decoding::ffmpegContainerOf(head, headBytes);
   const bool ogg = headBytes >= 4 && std::memcmp(head, "OggS", 4) == 0;
   if (other && !ogg) {
-    if (const Status s = openWithFfmpeg(source, name, *other, sound); s.failed()) return s;
+    if (const Status s = openWithFfmpeg(source, name, *other, limits.decodeSeconds, sound); s.failed()) return s;
     finish(sound);
     return Status::success();
   }
@@ -829,8 +829,8 @@ Status openSound(Source& source, const std::string& name, OpenSound& sound) {
   bool opened = d->open(source);
   if (source.readErrno) return cannotRead(name, source.readErrno);
   if (!opened) {
-    if (ogg) {  // Ogg that libsndfile does not read: a video's, or a codec of its own
-      if (const Status s = openWithFfmpeg(source, name, *other, sound); s.failed()) return s;
+    if (ogg && other) {  // Ogg that libsndfile does not read: a video's, or a codec of its own
+      if (const Status s = openWithFfmpeg(source, name, *other, limits.decodeSeconds, sound); s.failed()) return s;
       finish(sound);
       return Status::success();
     }
@@ -873,7 +873,7 @@ Status openSound(Source& source, const std::string& name, OpenSound& sound) {
 // far as the file's size makes it plausible.
 Status decode(Source& source, const std::string& name, const WaveLimits& limits, DecodedWave& out) {
   OpenSound sound;
-  if (const Status s = openSound(source, name, sound); s.failed()) return s;
+  if (const Status s = openSound(source, name, limits, sound); s.failed()) return s;
   const int channels = sound.channels();
   const int blockAlign = sound.format.nBlockAlign;
   const auto bufferLimitFrames = std::numeric_limits<std::int32_t>::max() / blockAlign;
@@ -911,12 +911,11 @@ Status decode(Source& source, const std::string& name, const WaveLimits& limits,
     if (n < want) break;
   }
   if (source.readErrno) return cannotRead(name, source.readErrno);
+  // A decoder that gave up (its time limit, data that decodes to nothing) refuses the file, as a render does.
+  if (const std::string& why = sound.decoder->failure(); !why.empty()) return badFormat(name, why);
   if (got > limitFrames) return tooMuch(got, true);
   if (got > bufferLimitFrames) return tooBig(got);
-  if (got == 0) {
-    const std::string& why = sound.decoder->failure();
-    return badFormat(name, why.empty() ? std::string("no sample data") : why);
-  }
+  if (got == 0) return badFormat(name, "no sample data");
   wave.samples.resize(static_cast<std::size_t>(got) * static_cast<std::size_t>(channels));
   if (wave.samples.capacity() > wave.samples.size() + wave.samples.size() / 8) wave.samples.shrink_to_fit();
   wave.sampleRate = sound.shape.rateHz;
@@ -1014,7 +1013,7 @@ Status SoundReader::open(std::string_view path, std::unique_ptr<SoundReader>& ou
       r.source = std::make_unique<FileSource>(fd, static_cast<sf_count_t>(r.identity.st_size));
     else
       r.source = std::make_unique<PipeSource>(fd);
-    if (const Status s = openSound(*r.source, name, r.sound); s.failed()) return s;
+    if (const Status s = openSound(*r.source, name, WaveLimits{}, r.sound); s.failed()) return s;
     if (auto* pipe = dynamic_cast<PipeSource*>(r.source.get())) pipe->keepUpTo = 0;  // streaming from here on
     out = std::move(reader);
     return Status::success();

@@ -24,6 +24,9 @@ struct WaveLimits {
   // DSERR_OUTOFMEMORY: before anything is allocated when the length is exact
   // from the header, else as soon as that much has decoded.
   std::int64_t maxDecodedBytes = std::int64_t{1} << 30;  // 1 GiB
+  // Time FFmpeg may take to open a file and then for each step of decoding;
+  // a file that takes longer is refused as damaged.
+  double decodeSeconds = 10;
 };
 
 struct DecodedWave {

@@ -156,7 +156,7 @@ TEST_F(SoundWindow, StartWithASoundFile) {
 }
 
 // Dropped files: a sound is taken for the next Create, anything else is
-// refused with a message naming the file and why, and the choice stays.
+// refused with a message naming the file once and why, and the choice stays.
 TEST_F(SoundWindow, DroppedFiles) {
   start();
   const QString sample = QString::fromStdString(samplePath());
@@ -185,7 +185,7 @@ TEST_F(SoundWindow, DroppedFiles) {
       EXPECT_TRUE(tooltip().endsWith("Next Create loads: " + QString::fromStdString(c.path)));
     } else {
       ASSERT_EQ(harness->messages.size(), 1u);
-      EXPECT_TRUE(harness->messages[0].text.contains(QString::fromStdString(c.path)));
+      EXPECT_EQ(harness->messages[0].text.count(QString::fromStdString(c.path)), 1) << "the file is named once";
       EXPECT_TRUE(harness->messages[0].text.contains(c.reason));
       EXPECT_EQ(harness->messages[0].icon, QMessageBox::Warning);
       EXPECT_EQ(menu().pathForCreate(), before) << "the previous sound stays";

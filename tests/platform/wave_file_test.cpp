@@ -161,6 +161,7 @@ std::vector<Row> table() {
       {"raw_pcm_named.wav", DSERR_BADFORMAT, "not a sound file"},
       {"noise_named.wav", DSERR_BADFORMAT, "not a sound file (unknown format)"},
       {"text_named.wav", DSERR_BADFORMAT, "not a sound file"},
+      {"ogg_magic_only.wav", DSERR_BADFORMAT, "not a sound file"},
       // Too big: refused from the header, before anything is allocated.
       {"huge_8bit_mono_sparse.wav", DSERR_BADFORMAT, "the sample data is 2304 MiB; a sound buffer holds at most 2 GiB"},
       {"huge_16bit_stereo_sparse.wav", DSERR_OUTOFMEMORY, "decoding needs 4096 MiB; at most 1024 MiB can be loaded"},

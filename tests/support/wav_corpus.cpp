@@ -362,6 +362,7 @@ std::vector<CorpusFile> wavCorpusFiles() {
          return b;
        }()},
       {"text_named.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"ogg_magic_only.wav", Bytes{'O', 'g', 'g', 'S'}},  // found by fuzzing: shorter than FFmpeg's look at it
   };
   // Sparse: headers of 2 GiB or more of sample data that is a hole on disk.
   files.push_back({"huge_8bit_mono_sparse.wav", hugeHeader(u8mono, 0x90000000u), 44 + 0x90000000ll});
