@@ -14,12 +14,7 @@ namespace velmora::ds {
 
 namespace {
 
-// WAVE_FORMAT_EXTENSIBLE speaker bits.
-enum Speaker : std::uint32_t {
-  FL = 0x1, FR = 0x2, FC = 0x4, LFE = 0x8, BL = 0x10, BR = 0x20, FLC = 0x40, FRC = 0x80,
-  BC = 0x100, SL = 0x200, SR = 0x400, TC = 0x800, TFL = 0x1000, TFC = 0x2000, TFR = 0x4000,
-  TBL = 0x8000, TBC = 0x10000, TBR = 0x20000,
-};
+using namespace speaker;
 
 constexpr float kMinus3Db = 0.70710678f;
 
@@ -98,19 +93,24 @@ std::string layoutName(std::uint32_t set, int channels) {
 }  // namespace
 
 ChannelPlan planChannels(int channels, std::uint32_t mask, decoding::ChannelOrder order) {
+  const int count = std::clamp(channels, 1, kMaxFileChannels);
+  std::vector<std::uint32_t> speakers;
+  if (count > 2 && order == decoding::ChannelOrder::Wave && std::popcount(mask) == count)
+    for (std::uint32_t bit = 1; bit != 0; bit <<= 1)
+      if (mask & bit) speakers.push_back(bit);
+  if (speakers.empty()) speakers = defaultSpeakers(count, order);
+  if (speakers.empty()) speakers.assign(static_cast<std::size_t>(count), FC);  // mono and stereo: not looked at
+  return planSpeakers(speakers);
+}
+
+ChannelPlan planSpeakers(const std::vector<std::uint32_t>& speakers) {
   ChannelPlan plan;
-  plan.in = std::clamp(channels, 1, kMaxFileChannels);
-  if (plan.in <= 2) {  // mono and stereo play as they are, whatever a mask says
+  plan.in = std::clamp(static_cast<int>(speakers.size()), 1, kMaxFileChannels);
+  if (plan.in <= 2) {  // mono and stereo play as they are, whatever their speakers
     plan.out = plan.in;
     for (int c = 0; c < plan.in; ++c) plan.gain[c * kMaxFileChannels + c] = 1;
     return plan;
   }
-  std::vector<std::uint32_t> speakers;
-  if (order == decoding::ChannelOrder::Wave && std::popcount(mask) == plan.in)
-    for (std::uint32_t bit = 1; bit != 0; bit <<= 1)
-      if (mask & bit) speakers.push_back(bit);
-  if (speakers.empty()) speakers = defaultSpeakers(plan.in, order);
-
   plan.out = 2;
   float rowLeft = 0, rowRight = 0;
   std::uint32_t set = 0;

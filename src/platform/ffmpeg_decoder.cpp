@@ -205,17 +205,19 @@ class FfmpegDecoder final : public FrameDecoder {
         got += n;
         continue;
       }
-      if (ended_ || !decodeMore()) break;
+      if (stage_ == Stage::Ended || !decodeMore()) break;
     }
     return got;
   }
 
  private:
   // Fills `pending_` with the next decoded frame; false at the end or when decoding stopped.
+  //   Demuxing --(no more packets: the decoder is flushed)--> Draining --(decoder empty)--> Ended
+  //   Demuxing, Draining --(time limit, damage, a change of shape)--> Ended with failure_
   bool decodeMore() {
     pending_.clear();
     pendingAt_ = 0;
-    int fruitless = 0;
+    int fruitless = 0;  // packets of the stream since the last frame
     for (;;) {
       const int r = avcodec_receive_frame(codec_, frame_);
       if (r == 0) {
@@ -226,28 +228,25 @@ class FfmpegDecoder final : public FrameDecoder {
         continue;
       }
       if (r == AVERROR_EOF) return stop({});
-      if (r != AVERROR(EAGAIN)) {
+      if (r != AVERROR(EAGAIN)) {  // a damaged frame is skipped, as players do
         if (++fruitless > kMaxFruitlessPackets) return stop("the audio data is damaged (FFmpeg: " + avError(r) + ")");
-        continue;  // a damaged frame is skipped, as players do
+        continue;
       }
+      if (stage_ == Stage::Draining) return stop({});
       if (pastDeadline()) return stop("decoding took longer than " + seconds() + "; the file is damaged");
-      if (flushed_) return stop({});
       const int got = av_read_frame(format_, packet_);
-      if (got < 0) {
-        if (got == AVERROR_EXIT) return stop("decoding took longer than " + seconds() + "; the file is damaged");
-        avcodec_send_packet(codec_, nullptr);  // the end: let the decoder give what it holds
-        flushed_ = true;
+      if (got == AVERROR_EXIT) return stop("decoding took longer than " + seconds() + "; the file is damaged");
+      if (got < 0) {  // the end of the packets: the decoder gives what it still holds
+        avcodec_send_packet(codec_, nullptr);
+        stage_ = Stage::Draining;
         continue;
       }
       if (packet_->stream_index == stream_) {
-        if (avcodec_send_packet(codec_, packet_) < 0 && ++fruitless > kMaxFruitlessPackets) {
-          av_packet_unref(packet_);
-          return stop("the audio data is damaged");
-        }
+        avcodec_send_packet(codec_, packet_);  // a packet it refuses is skipped, and counts as fruitless
         ++fruitless;
       }
       av_packet_unref(packet_);
-      if (fruitless > kMaxFruitlessPackets) return stop("no sound decodes from the audio data");
+      if (fruitless > kMaxFruitlessPackets) return stop("no sound decodes from the audio data; the file is damaged");
     }
   }
 
@@ -291,7 +290,7 @@ class FfmpegDecoder final : public FrameDecoder {
   }
 
   bool stop(std::string why) {
-    ended_ = true;
+    stage_ = Stage::Ended;
     failure_ = std::move(why);
     pending_.clear();
     pendingAt_ = 0;
@@ -360,8 +359,7 @@ class FfmpegDecoder final : public FrameDecoder {
   int stream_ = -1;
   int channels_ = 0;
   int rateHz_ = 0;
-  bool flushed_ = false;
-  bool ended_ = false;
+  enum class Stage { Demuxing, Draining, Ended } stage_ = Stage::Demuxing;
   std::vector<float> pending_;
   std::size_t pendingAt_ = 0;
 };

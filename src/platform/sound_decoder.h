@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/dsound.h"
 
@@ -52,6 +53,7 @@ struct StreamShape {
   int rateHz = 0;
   int channels = 0;               // the file's own, 1 to 8
   std::uint32_t channelMask = 0;  // speaker bits of WAVE_FORMAT_EXTENSIBLE; 0: not given
+  std::vector<std::uint32_t> speakers;  // or each channel's speaker bit, when the container names them
   ChannelOrder order = ChannelOrder::Wave;
   WaveFormatEx format{};      // the file's own format as a sound buffer reports it (before any downmix)
   std::int64_t frames = -1;   // exact before reading (PCM from a file of known size); -1 otherwise

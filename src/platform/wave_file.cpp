@@ -625,6 +625,46 @@ std::string libraryReason() {
   return detail;
 }
 
+// Each channel's speaker as libsndfile names it (CAF's and AIFF's layouts,
+// among others); empty when it names none or one that has no speaker bit.
+std::vector<std::uint32_t> sndfileSpeakers(SNDFILE* file, int channels) {
+  std::vector<int> map(static_cast<std::size_t>(channels));
+  if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) != SF_TRUE)
+    return {};
+  using namespace speaker;
+  std::vector<std::uint32_t> speakers;
+  for (int m : map) {
+    std::uint32_t bit = 0;
+    switch (m) {
+      case SF_CHANNEL_MAP_LEFT:
+      case SF_CHANNEL_MAP_FRONT_LEFT: bit = FL; break;
+      case SF_CHANNEL_MAP_RIGHT:
+      case SF_CHANNEL_MAP_FRONT_RIGHT: bit = FR; break;
+      case SF_CHANNEL_MAP_MONO:
+      case SF_CHANNEL_MAP_CENTER:
+      case SF_CHANNEL_MAP_FRONT_CENTER: bit = FC; break;
+      case SF_CHANNEL_MAP_REAR_CENTER: bit = BC; break;
+      case SF_CHANNEL_MAP_REAR_LEFT: bit = BL; break;
+      case SF_CHANNEL_MAP_REAR_RIGHT: bit = BR; break;
+      case SF_CHANNEL_MAP_LFE: bit = LFE; break;
+      case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER: bit = FLC; break;
+      case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER: bit = FRC; break;
+      case SF_CHANNEL_MAP_SIDE_LEFT: bit = SL; break;
+      case SF_CHANNEL_MAP_SIDE_RIGHT: bit = SR; break;
+      case SF_CHANNEL_MAP_TOP_CENTER: bit = TC; break;
+      case SF_CHANNEL_MAP_TOP_FRONT_LEFT: bit = TFL; break;
+      case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: bit = TFR; break;
+      case SF_CHANNEL_MAP_TOP_FRONT_CENTER: bit = TFC; break;
+      case SF_CHANNEL_MAP_TOP_REAR_LEFT: bit = TBL; break;
+      case SF_CHANNEL_MAP_TOP_REAR_RIGHT: bit = TBR; break;
+      case SF_CHANNEL_MAP_TOP_REAR_CENTER: bit = TBC; break;
+      default: return {};  // ambisonics, or nothing
+    }
+    speakers.push_back(bit);
+  }
+  return speakers;
+}
+
 // ---------------------------------------------------------------- decoders
 
 // libsndfile reading a source from its start, through the views above.
@@ -696,7 +736,8 @@ struct OpenSound {
 
 void finish(OpenSound& sound) {
   const decoding::StreamShape& s = sound.shape;
-  sound.plan = planChannels(s.channels, s.channelMask, s.order);
+  sound.plan = static_cast<int>(s.speakers.size()) == s.channels ? planSpeakers(s.speakers)
+                                                                  : planChannels(s.channels, s.channelMask, s.order);
   sound.format = s.format;
   sound.format.nChannels = static_cast<std::int16_t>(sound.plan.out);
   sound.format.nBlockAlign = static_cast<std::int16_t>(sound.plan.out * s.format.nBitsPerSample / 8);
@@ -861,6 +902,7 @@ Status openSound(Source& source, const std::string& name, const WaveLimits& limi
                     : decoding::ChannelOrder::Wave;
   shape.framesHint = info.frames > 0 && info.frames < SF_COUNT_MAX / 2 ? info.frames : -1;
   shape.format = formatOf(info.format & SF_FORMAT_SUBMASK, info.channels, info.samplerate);
+  if (info.channels > 2) shape.speakers = sndfileSpeakers(d->file.get(), info.channels);
   sound.decoder = std::move(d);
   finish(sound);
   return Status::success();

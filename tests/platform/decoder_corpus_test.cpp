@@ -269,6 +269,8 @@ const Row kRows[] = {
     {"surround51.wav", "src6", "-c:a pcm_s24le", Kind::Lossless, 0, 2},
     {"surround71.flac", "src8", "-c:a flac", Kind::Lossless, 0, 2},
     {"surround51_alac.m4a", "src6", "-c:a alac", Kind::Lossless, 0, 2},
+    {"surround51.caf", "src6", "-c:a pcm_s24le", Kind::Lossless, 0, 2},
+    {"surround51_side.wav", "src6", "-af 'channelmap=channel_layout=5.1(side)' -c:a pcm_s24le", Kind::Lossless, 0, 2},
     {"surround51_vorbis.ogg", "src6", "-c:a libvorbis", Kind::Lossy, 2048, 2},
     {"surround51.opus", "src6", "-c:a libopus -mapping_family 1", Kind::Lossy, 960, 2},
     // Lossy codecs.
