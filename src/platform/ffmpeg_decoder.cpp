@@ -114,6 +114,7 @@ class FfmpegDecoder final : public FrameDecoder {
   FfmpegDecoder& operator=(const FfmpegDecoder&) = delete;
 
   bool open(const FfmpegContainer& kind, StreamShape& shape, std::string& why) {
+    kind_ = &kind;
     startClock();
     constexpr int kIoBytes = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
@@ -227,12 +228,12 @@ class FfmpegDecoder final : public FrameDecoder {
         if (!pending_.empty()) return true;
         continue;
       }
-      if (r == AVERROR_EOF) return stop({});
+      if (r == AVERROR_EOF) return stop(nothingFromAPipe());
       if (r != AVERROR(EAGAIN)) {  // a damaged frame is skipped, as players do
         if (++fruitless > kMaxFruitlessPackets) return stop("the audio data is damaged (FFmpeg: " + avError(r) + ")");
         continue;
       }
-      if (stage_ == Stage::Draining) return stop({});
+      if (stage_ == Stage::Draining) return stop(nothingFromAPipe());
       if (pastDeadline()) return stop("decoding took longer than " + seconds() + "; the file is damaged");
       const int got = av_read_frame(format_, packet_);
       if (got == AVERROR_EXIT) return stop("decoding took longer than " + seconds() + "; the file is damaged");
@@ -258,6 +259,7 @@ class FfmpegDecoder final : public FrameDecoder {
     }
     const int n = f.nb_samples;
     if (n <= 0) return true;
+    framesDecoded_ += n;
     pending_.resize(static_cast<std::size_t>(n) * channels_);
     const auto fmt = static_cast<AVSampleFormat>(f.format);
     const bool planar = av_sample_fmt_is_planar(fmt);
@@ -287,6 +289,14 @@ class FfmpegDecoder final : public FrameDecoder {
       }
     }
     return true;
+  }
+
+  // A file whose index follows its samples (MP4 as most encoders write it)
+  // gives nothing when it cannot be seeked: that is said, not taken as silence.
+  std::string nothingFromAPipe() const {
+    if (framesDecoded_ > 0 || !source_.unbounded) return {};
+    return std::string(kind_->name) + " data that gives no sound from a pipe (its index may follow its samples); "
+           "name the file instead";
   }
 
   bool stop(std::string why) {
@@ -348,6 +358,8 @@ class FfmpegDecoder final : public FrameDecoder {
   }
 
   Source& source_;
+  const FfmpegContainer* kind_ = nullptr;
+  std::int64_t framesDecoded_ = 0;
   double limit_;
   Clock::time_point deadline_{};
   std::int64_t at_ = 0;  // the demuxer's read position in the source
