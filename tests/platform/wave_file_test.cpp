@@ -92,6 +92,8 @@ std::vector<Row> table() {
       {"ext_float32_stereo_back_mask.wav", DS_OK, "", {44100, 2, 100, 3, 32}},
       {"ext_pcm16_stereo_mask_3_speakers.wav", DS_OK, "", kPcm16Stereo},
       {"ext_pcm32_valid24.wav", DS_OK, "", {44100, 2, 100, 1, 32}},
+      {"ext_pcm24_valid20.wav", DS_OK, "", {48000, 2, 100, 1, 24}},
+      {"ext_pcm16_valid12.wav", DS_OK, "", kPcm16Stereo},
       {"ext_float64_stereo.wav", DS_OK, "", {88200, 2, 100, 3, 64}},
       // Odd but readable.
       {"pcm12_in_16bit.wav", DS_OK, "", kPcm16Stereo},

@@ -284,6 +284,8 @@ std::vector<CorpusFile> wavCorpusFiles() {
       {"ext_float32_stereo_back_mask.wav", wav(extFloatBack, 100)},
       {"ext_pcm16_stereo_mask_3_speakers.wav", wav(ext16ThreeBits, 100)},
       {"ext_pcm32_valid24.wav", wav(ext32valid24, 100)},
+      {"ext_pcm24_valid20.wav", wav(Fmt{.rate = 48000, .bits = 24, .extensible = true, .validBits = 20}, 100)},
+      {"ext_pcm16_valid12.wav", wav(Fmt{.extensible = true, .validBits = 12}, 100)},
       {"ext_float64_stereo.wav", wav(extFloat64, 100)},
       {"pcm12_in_16bit.wav", riff({pcm12Fmt, dataChunk(pcm16, 100)})},
       {"fmt18_cbsize0.wav", riff({fmtChunk(Fmt{.withCbSize = true}), dataChunk(pcm16, 100)})},
