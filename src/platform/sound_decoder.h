@@ -67,6 +67,9 @@ class FrameDecoder {
   virtual ~FrameDecoder() = default;
   // Up to `count` frames; fewer only at the end or when decoding stopped.
   virtual std::int64_t read(float* out, std::int64_t count) = 0;
+  // Moves to `frame` from the start, so that the next read gives the frames
+  // from there; false when this decoder cannot (it reads only forwards).
+  virtual bool seek(std::int64_t /*frame*/) { return false; }
   // Why decoding stopped before the end (the time limit, damage); empty otherwise.
   const std::string& failure() const { return failure_; }
 

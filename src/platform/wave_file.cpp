@@ -684,6 +684,26 @@ class SndfileDecoder final : public decoding::FrameDecoder {
     return file != nullptr;
   }
 
+  // Only where libsndfile lands on the very frame: its Vorbis, Opus and MPEG
+  // seeks land near it, and GSM and ALAC do not seek.
+  bool seek(std::int64_t frame) override {
+    switch (info.format & SF_FORMAT_SUBMASK) {
+      case SF_FORMAT_VORBIS:
+      case SF_FORMAT_OPUS:
+      case SF_FORMAT_MPEG_LAYER_I:
+      case SF_FORMAT_MPEG_LAYER_II:
+      case SF_FORMAT_MPEG_LAYER_III:
+      case SF_FORMAT_GSM610:
+      case SF_FORMAT_ALAC_16:
+      case SF_FORMAT_ALAC_20:
+      case SF_FORMAT_ALAC_24:
+      case SF_FORMAT_ALAC_32: return false;
+      default: break;
+    }
+    reading->callsLeft = kCallsPerStep;
+    return sf_seek(file.get(), frame, SEEK_SET) == frame;
+  }
+
   std::int64_t read(float* out, std::int64_t count) override {
     reading->callsLeft = kCallsPerStep;
     std::int64_t got = 0;
@@ -1087,6 +1107,17 @@ std::int64_t SoundReader::read(float* out, std::int64_t frames) {
   }
   if (got < frames && !r.sound.decoder->failure().empty()) r.error = r.name + ": " + r.sound.decoder->failure();
   return got;
+}
+
+bool SoundReader::seek(std::int64_t frame) {
+  Impl& r = *impl_;
+  if (!r.error.empty() || frame < 0 || r.source->unbounded) return false;
+  const bool moved = r.sound.decoder->seek(frame);
+  if (r.source->readErrno) {
+    r.error = "cannot read " + r.name + ": " + errnoWords(r.source->readErrno);
+    return false;
+  }
+  return moved;
 }
 
 Status decodeWave(std::span<const std::byte> bytes, std::string_view name, DecodedWave& out, const WaveLimits& limits) {

@@ -200,6 +200,19 @@ void expectLikeReference(const std::string& file, const std::string& referenceFi
   EXPECT_EQ(reader->channels(), whole.channels);
   EXPECT_TRUE(blocks == whole.samples) << "the render's reader decodes otherwise than the window's loader";
   EXPECT_EQ(reader->layoutNote(), whole.layoutNote);
+  // A seek gives the frames from there on, as the whole decode has them; WAV
+  // (but GSM) and FLAC can seek, what reads only forwards says so.
+  const std::int64_t half = whole.frames / 2;
+  const bool moved = reader->seek(half);
+  if ((file.ends_with(".wav") && !file.ends_with("gsm.wav")) || file.ends_with(".flac")) {
+    EXPECT_TRUE(moved);
+  }
+  if (moved) {
+    std::vector<float> after(whole.samples.size() - static_cast<std::size_t>(half * whole.channels));
+    EXPECT_EQ(reader->read(after.data(), whole.frames - half), whole.frames - half);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), whole.samples.begin() + half * whole.channels))
+        << "the frames after a seek differ";
+  }
   if (expectedChannels == 2 && ref.channels == 2) {
     const bool mixed = !whole.layoutNote.empty();
     EXPECT_EQ(mixed, whole.layoutNote.find("downmixed to stereo") != std::string::npos) << whole.layoutNote;
