@@ -51,7 +51,8 @@ std::vector<std::uint32_t> defaultSpeakers(int channels, decoding::ChannelOrder 
   switch (channels) {
     case 3: return vorbis ? std::vector<std::uint32_t>{FL, FC, FR} : std::vector<std::uint32_t>{FL, FR, FC};
     case 4: return {FL, FR, BL, BR};
-    case 5: return vorbis ? std::vector<std::uint32_t>{FL, FC, FR, BL, BR} : std::vector<std::uint32_t>{FL, FR, FC, BL, BR};
+    case 5:
+      return vorbis ? std::vector<std::uint32_t>{FL, FC, FR, BL, BR} : std::vector<std::uint32_t>{FL, FR, FC, BL, BR};
     case 6:
       return vorbis ? std::vector<std::uint32_t>{FL, FC, FR, BL, BR, LFE}
                     : std::vector<std::uint32_t>{FL, FR, FC, LFE, BL, BR};

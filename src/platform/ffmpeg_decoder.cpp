@@ -50,14 +50,12 @@ const FfmpegContainer& container(const char* demuxer) {
 
 // The audio decoders used; anything else is refused by name.
 constexpr AVCodecID kCodecs[] = {
-    AV_CODEC_ID_ALAC,     AV_CODEC_ID_AAC,         AV_CODEC_ID_WAVPACK,   AV_CODEC_ID_APE,
-    AV_CODEC_ID_WMAV1,    AV_CODEC_ID_WMAV2,       AV_CODEC_ID_WMAPRO,    AV_CODEC_ID_WMALOSSLESS,
-    AV_CODEC_ID_MP3,      AV_CODEC_ID_MP2,         AV_CODEC_ID_VORBIS,    AV_CODEC_ID_OPUS,
-    AV_CODEC_ID_FLAC,     AV_CODEC_ID_AC3,         AV_CODEC_ID_EAC3,      AV_CODEC_ID_PCM_S16LE,
-    AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S24LE,  AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32LE,
-    AV_CODEC_ID_PCM_S32BE, AV_CODEC_ID_PCM_F32LE,  AV_CODEC_ID_PCM_F32BE, AV_CODEC_ID_PCM_F64LE,
-    AV_CODEC_ID_PCM_F64BE, AV_CODEC_ID_PCM_U8,     AV_CODEC_ID_PCM_S8,    AV_CODEC_ID_PCM_MULAW,
-    AV_CODEC_ID_PCM_ALAW,
+    AV_CODEC_ID_ALAC,      AV_CODEC_ID_AAC,       AV_CODEC_ID_WAVPACK,     AV_CODEC_ID_APE,       AV_CODEC_ID_WMAV1,
+    AV_CODEC_ID_WMAV2,     AV_CODEC_ID_WMAPRO,    AV_CODEC_ID_WMALOSSLESS, AV_CODEC_ID_MP3,       AV_CODEC_ID_MP2,
+    AV_CODEC_ID_VORBIS,    AV_CODEC_ID_OPUS,      AV_CODEC_ID_FLAC,        AV_CODEC_ID_AC3,       AV_CODEC_ID_EAC3,
+    AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S24LE,   AV_CODEC_ID_PCM_S24BE, AV_CODEC_ID_PCM_S32LE,
+    AV_CODEC_ID_PCM_S32BE, AV_CODEC_ID_PCM_F32LE, AV_CODEC_ID_PCM_F32BE,   AV_CODEC_ID_PCM_F64LE, AV_CODEC_ID_PCM_F64BE,
+    AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S8,    AV_CODEC_ID_PCM_MULAW,   AV_CODEC_ID_PCM_ALAW,
 };
 // The lossless ones report their bit depth as PCM; the others report float.
 constexpr AVCodecID kLossless[] = {AV_CODEC_ID_ALAC, AV_CODEC_ID_WAVPACK, AV_CODEC_ID_APE, AV_CODEC_ID_WMALOSSLESS,
@@ -159,12 +157,12 @@ class FfmpegDecoder final : public FrameDecoder {
     const AVCodec* decoder = avcodec_find_decoder(id);
     if (!decoder) return fail(why, codecName(id) + " audio is not decoded by this system's FFmpeg");
     codec_ = avcodec_alloc_context3(decoder);
-    if (!codec_ || avcodec_parameters_to_context(codec_, audio->codecpar) < 0)
-      return fail(why, "not enough memory");
+    if (!codec_ || avcodec_parameters_to_context(codec_, audio->codecpar) < 0) return fail(why, "not enough memory");
     codec_->thread_count = 1;
     codec_->pkt_timebase = audio->time_base;
     if (const int r = avcodec_open2(codec_, decoder, nullptr); r < 0)
-      return fail(why, std::string(kind.name) + " with damaged " + codecName(id) + " audio (FFmpeg: " + avError(r) + ")");
+      return fail(why,
+                  std::string(kind.name) + " with damaged " + codecName(id) + " audio (FFmpeg: " + avError(r) + ")");
     packet_ = av_packet_alloc();
     frame_ = av_frame_alloc();
     if (!packet_ || !frame_) return fail(why, "not enough memory");
@@ -183,8 +181,8 @@ class FfmpegDecoder final : public FrameDecoder {
     const int rawBits = audio->codecpar->bits_per_raw_sample;
     const bool lossless = listed(kLossless, id) || avcodec_descriptor_get(id)->props & AV_CODEC_PROP_LOSSLESS;
     const int bits = lossless && (rawBits == 8 || rawBits == 16 || rawBits == 24 || rawBits == 32) ? rawBits
-                     : lossless && rawBits == 0                                                     ? 16
-                                                                                                    : 0;
+                     : lossless && rawBits == 0                                                    ? 16
+                                                                                                   : 0;
     WaveFormatEx& f = shape.format;
     f.nFormatTag = bits ? 1 : 3;
     f.nBitsPerSample = static_cast<std::int16_t>(bits ? bits : 32);
@@ -200,8 +198,10 @@ class FfmpegDecoder final : public FrameDecoder {
     std::int64_t got = 0;
     while (got < count) {
       if (pendingAt_ < pending_.size()) {
-        const auto n = std::min<std::int64_t>(count - got, static_cast<std::int64_t>(pending_.size() - pendingAt_) / channels_);
-        std::memcpy(out + got * channels_, pending_.data() + pendingAt_, static_cast<std::size_t>(n * channels_) * sizeof(float));
+        const auto n =
+            std::min<std::int64_t>(count - got, static_cast<std::int64_t>(pending_.size() - pendingAt_) / channels_);
+        std::memcpy(out + got * channels_, pending_.data() + pendingAt_,
+                    static_cast<std::size_t>(n * channels_) * sizeof(float));
         pendingAt_ += static_cast<std::size_t>(n * channels_);
         got += n;
         continue;
@@ -274,9 +274,12 @@ class FfmpegDecoder final : public FrameDecoder {
         switch (av_get_packed_sample_fmt(fmt)) {
           case AV_SAMPLE_FMT_U8: v = (plane[k] - 128) / 128.0f; break;
           case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const std::int16_t*>(plane)[k] / 32768.0f; break;
-          case AV_SAMPLE_FMT_S32: v = static_cast<float>(reinterpret_cast<const std::int32_t*>(plane)[k] / 2147483648.0); break;
+          case AV_SAMPLE_FMT_S32:
+            v = static_cast<float>(reinterpret_cast<const std::int32_t*>(plane)[k] / 2147483648.0);
+            break;
           case AV_SAMPLE_FMT_S64:
-            v = static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(plane)[k]) / 9223372036854775808.0);
+            v = static_cast<float>(static_cast<double>(reinterpret_cast<const std::int64_t*>(plane)[k]) /
+                                   9223372036854775808.0);
             break;
           case AV_SAMPLE_FMT_FLT: v = reinterpret_cast<const float*>(plane)[k]; break;
           case AV_SAMPLE_FMT_DBL: v = static_cast<float>(reinterpret_cast<const double*>(plane)[k]); break;
@@ -295,7 +298,8 @@ class FfmpegDecoder final : public FrameDecoder {
   // gives nothing when it cannot be seeked: that is said, not taken as silence.
   std::string nothingFromAPipe() const {
     if (framesDecoded_ > 0 || !source_.unbounded) return {};
-    return std::string(kind_->name) + " data that gives no sound from a pipe (its index may follow its samples); "
+    return std::string(kind_->name) +
+           " data that gives no sound from a pipe (its index may follow its samples); "
            "name the file instead";
   }
 
@@ -312,7 +316,9 @@ class FfmpegDecoder final : public FrameDecoder {
     return false;
   }
 
-  void startClock() { deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_)); }
+  void startClock() {
+    deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit_));
+  }
   bool pastDeadline() const { return Clock::now() > deadline_; }
   std::string seconds() const {
     char text[32];
@@ -380,7 +386,9 @@ class FfmpegDecoder final : public FrameDecoder {
 
 const FfmpegContainer* ffmpegContainerOf(const unsigned char* head, std::int64_t bytes) {
   if (bytes < 16) return nullptr;
-  const auto at = [&](int offset, const char* magic) { return std::memcmp(head + offset, magic, std::strlen(magic)) == 0; };
+  const auto at = [&](int offset, const char* magic) {
+    return std::memcmp(head + offset, magic, std::strlen(magic)) == 0;
+  };
   if (at(4, "ftyp") || at(4, "moov") || at(4, "mdat") || at(4, "wide") || at(4, "free") || at(4, "skip"))
     return &container("mov");
   if (head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF && head[3] == 0xA3) return &container("matroska");
@@ -396,8 +404,8 @@ const FfmpegContainer* ffmpegContainerOf(const unsigned char* head, std::int64_t
   return nullptr;
 }
 
-bool openFfmpeg(Source& source, const FfmpegContainer& kind, double timeLimitSeconds, std::unique_ptr<FrameDecoder>& out,
-                StreamShape& shape, std::string& why) {
+bool openFfmpeg(Source& source, const FfmpegContainer& kind, double timeLimitSeconds,
+                std::unique_ptr<FrameDecoder>& out, StreamShape& shape, std::string& why) {
   setUpLibraries();
   auto decoder = std::make_unique<FfmpegDecoder>(source, timeLimitSeconds);
   StreamShape found;

@@ -51,12 +51,12 @@ enum class ChannelOrder {
 // What a decoder found, before any frame is read.
 struct StreamShape {
   int rateHz = 0;
-  int channels = 0;               // the file's own, 1 to 8
-  std::uint32_t channelMask = 0;  // speaker bits of WAVE_FORMAT_EXTENSIBLE; 0: not given
+  int channels = 0;                     // the file's own, 1 to 8
+  std::uint32_t channelMask = 0;        // speaker bits of WAVE_FORMAT_EXTENSIBLE; 0: not given
   std::vector<std::uint32_t> speakers;  // or each channel's speaker bit, when the container names them
   ChannelOrder order = ChannelOrder::Wave;
-  WaveFormatEx format{};      // the file's own format as a sound buffer reports it (before any downmix)
-  std::int64_t frames = -1;   // exact before reading (PCM from a file of known size); -1 otherwise
+  WaveFormatEx format{};         // the file's own format as a sound buffer reports it (before any downmix)
+  std::int64_t frames = -1;      // exact before reading (PCM from a file of known size); -1 otherwise
   std::int64_t framesHint = -1;  // what the container claims or estimates; -1: nothing
 };
 

@@ -41,8 +41,8 @@ namespace velmora::ds {
 
 namespace {
 
-using decoding::Source;
 using decoding::MemorySource;
+using decoding::Source;
 
 // ---------------------------------------------------------------- sources
 
@@ -285,8 +285,8 @@ struct Layout {
   bool bigEndian = false;
   std::vector<unsigned char> fmt;  // the format chunk's payload (at most kMaxFmtBytes of it)
   bool extensible = false;
-  std::uint32_t tag = 0;           // the encoding (an extensible header's subformat)
-  std::uint32_t channelMask = 0;   // extensible only
+  std::uint32_t tag = 0;          // the encoding (an extensible header's subformat)
+  std::uint32_t channelMask = 0;  // extensible only
   sf_count_t dataOffset = 0;
   sf_count_t dataBytes = 0;  // what the data chunk holds (see findLayout)
 };
@@ -311,9 +311,9 @@ std::string chunkName(const unsigned char* id) {
 // What data that is not RIFF WAVE is, from its first 12 bytes.
 std::string notWavReason(const unsigned char* head, bool riff) {
   if (riff)
-    return plausibleChunkId(head + 8)
-               ? "a RIFF file of form \"" + std::string(head + 8, head + 12) + "\", not a WAV file; " + kWhatVelmoraReads
-               : std::string("a RIFF file, but not a WAV file; ") + kWhatVelmoraReads;
+    return plausibleChunkId(head + 8) ? "a RIFF file of form \"" + std::string(head + 8, head + 12) +
+                                            "\", not a WAV file; " + kWhatVelmoraReads
+                                      : std::string("a RIFF file, but not a WAV file; ") + kWhatVelmoraReads;
   for (const auto& m : kMagics)
     if (std::memcmp(head + m.offset, m.bytes, std::strlen(m.bytes)) == 0)
       return std::string(m.name) + " data, not a WAV file";
@@ -757,7 +757,7 @@ struct OpenSound {
 void finish(OpenSound& sound) {
   const decoding::StreamShape& s = sound.shape;
   sound.plan = static_cast<int>(s.speakers.size()) == s.channels ? planSpeakers(s.speakers)
-                                                                  : planChannels(s.channels, s.channelMask, s.order);
+                                                                 : planChannels(s.channels, s.channelMask, s.order);
   sound.format = s.format;
   sound.format.nChannels = static_cast<std::int16_t>(sound.plan.out);
   sound.format.nBlockAlign = static_cast<std::int16_t>(sound.plan.out * s.format.nBitsPerSample / 8);
@@ -788,7 +788,7 @@ Status openWav(Source& source, const std::string& name, OpenSound& sound) {
   // Uncompressed samples: the subtype follows from the bit depth, the length from the bytes.
   const bool uncompressed = encoding.path == WavPath::Raw;
   const int bytes = (bits + 7) / 8;
-  const int subtype = encoding.subtype ? encoding.subtype
+  const int subtype = encoding.subtype  ? encoding.subtype
                       : layout.tag == 3 ? (bits == 64 ? SF_FORMAT_DOUBLE : SF_FORMAT_FLOAT)
                       : bytes == 1      ? SF_FORMAT_PCM_U8
                       : bytes == 2      ? SF_FORMAT_PCM_16
@@ -826,11 +826,10 @@ Status openWav(Source& source, const std::string& name, OpenSound& sound) {
     canonical.opening = false;
     if (canonical.readErrno) return cannotRead(name, canonical.readErrno);
     if (!opened)
-      return badFormat(name, std::string(encoding.name) + " data inside WAV, damaged or not supported (libsndfile: " +
-                                 libraryReason() + ")");
+      return badFormat(name, std::string(encoding.name) +
+                                 " data inside WAV, damaged or not supported (libsndfile: " + libraryReason() + ")");
     // The format chunk was checked already; libsndfile's reading of it is checked again here.
-    if ((d->info.format & SF_FORMAT_SUBMASK) != subtype || d->info.channels != channels ||
-        d->info.samplerate != rateHz)
+    if ((d->info.format & SF_FORMAT_SUBMASK) != subtype || d->info.channels != channels || d->info.samplerate != rateHz)
       return badFormat(name, std::string(encoding.name) + " data inside WAV that libsndfile reads otherwise");
     if (!uncompressed) shape.framesHint = d->info.frames > 0 && d->info.frames < SF_COUNT_MAX / 2 ? d->info.frames : -1;
   }
@@ -941,12 +940,14 @@ Status decode(Source& source, const std::string& name, const WaveLimits& limits,
   const auto bufferLimitFrames = std::numeric_limits<std::int32_t>::max() / blockAlign;
   const std::int64_t limitFrames = limits.maxDecodedBytes / (channels * static_cast<std::int64_t>(sizeof(float)));
   const auto tooBig = [&](std::int64_t frames) {
-    return badFormat(name, "the sample data is " + mebibytes(frames * blockAlign) + "; a sound buffer holds at most 2 GiB");
+    return badFormat(name,
+                     "the sample data is " + mebibytes(frames * blockAlign) + "; a sound buffer holds at most 2 GiB");
   };
   const auto tooMuch = [&](std::int64_t frames, bool atLeast) {
-    return Status::failure(DSERR_OUTOFMEMORY, name + ": decoding needs " + (atLeast ? "more than " : "") +
-                                                  mebibytes(frames * channels * static_cast<std::int64_t>(sizeof(float))) +
-                                                  "; at most " + mebibytes(limits.maxDecodedBytes) + " can be loaded");
+    return Status::failure(DSERR_OUTOFMEMORY,
+                           name + ": decoding needs " + (atLeast ? "more than " : "") +
+                               mebibytes(frames * channels * static_cast<std::int64_t>(sizeof(float))) + "; at most " +
+                               mebibytes(limits.maxDecodedBytes) + " can be loaded");
   };
   const std::int64_t exact = sound.shape.frames;
   if (exact > bufferLimitFrames) return tooBig(exact);
@@ -954,7 +955,8 @@ Status decode(Source& source, const std::string& name, const WaveLimits& limits,
 
   constexpr std::int64_t kPlausibleExpansion = 64;  // decoded float bytes per file byte, generously
   const std::int64_t plausible =
-      source.unbounded ? 0 : (source.size * kPlausibleExpansion + (1 << 20)) / (4 * static_cast<std::int64_t>(channels));
+      source.unbounded ? 0
+                       : (source.size * kPlausibleExpansion + (1 << 20)) / (4 * static_cast<std::int64_t>(channels));
   const std::int64_t hint = exact >= 0 ? exact : sound.shape.framesHint;
   DecodedWave wave;
   wave.samples.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(

@@ -80,11 +80,11 @@ class SoundReader {
   SoundReader& operator=(const SoundReader&) = delete;
 
   int sampleRate() const;
-  int channels() const;                // 1 or 2 (after any downmix)
-  std::int64_t frames() const;         // exact (uncompressed WAV in a file); -1: known only at the end
-  std::int64_t framesHint() const;     // frames(), or else what the container claims; -1: nothing
+  int channels() const;                   // 1 or 2 (after any downmix)
+  std::int64_t frames() const;            // exact (uncompressed WAV in a file); -1: known only at the end
+  std::int64_t framesHint() const;        // frames(), or else what the container claims; -1: nothing
   const std::string& layoutNote() const;  // "5.1 downmixed to stereo"; empty when the channels are kept
-  const WaveFormatEx& format() const;  // the file's own format, as a sound buffer reports it
+  const WaveFormatEx& format() const;     // the file's own format, as a sound buffer reports it
   // The opened file's device and inode number (standard input's for "-").
   std::uint64_t device() const;
   std::uint64_t inode() const;

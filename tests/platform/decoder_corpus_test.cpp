@@ -64,7 +64,7 @@ struct Share {
 const std::map<std::string, Share>& shares() {
   static const double a = std::sqrt(0.5);
   static const std::map<std::string, Share> table = {
-      {"FL", {1, 0}}, {"FR", {0, 1}}, {"FC", {a, a}}, {"LFE", {0, 0}}, {"BL", {a, 0}}, {"BR", {0, a}},
+      {"FL", {1, 0}}, {"FR", {0, 1}}, {"FC", {a, a}}, {"LFE", {0, 0}}, {"BL", {a, 0}},  {"BR", {0, a}},
       {"SL", {a, 0}}, {"SR", {0, a}}, {"BC", {a, a}}, {"FLC", {1, 0}}, {"FRC", {0, 1}},
   };
   return table;
@@ -74,8 +74,10 @@ const std::map<std::string, Share>& shares() {
 // "c0", "c1", ... when it gives the count alone).
 std::vector<std::string> channelNames(const std::string& file) {
   const std::string out = workDir() + "/layout.txt";
-  const std::string probe = "ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout -of "
-                            "default=nw=1:nk=1 " + quoted(file) + " > " + quoted(out);
+  const std::string probe =
+      "ffprobe -v error -select_streams a:0 -show_entries stream=channels,channel_layout -of "
+      "default=nw=1:nk=1 " +
+      quoted(file) + " > " + quoted(out);
   if (std::system(probe.c_str()) != 0) return {};
   std::istringstream lines(readText(out));
   int count = 0;
@@ -83,9 +85,15 @@ std::vector<std::string> channelNames(const std::string& file) {
   lines >> count >> layout;
   // Layout names to channel names; the ones the generated files use.
   static const std::map<std::string, std::string> kLayouts = {
-      {"mono", "FC"}, {"stereo", "FL+FR"}, {"quad", "FL+FR+BL+BR"}, {"5.0", "FL+FR+FC+BL+BR"},
-      {"5.0(side)", "FL+FR+FC+SL+SR"}, {"5.1", "FL+FR+FC+LFE+BL+BR"}, {"5.1(side)", "FL+FR+FC+LFE+SL+SR"},
-      {"6.1", "FL+FR+FC+LFE+BC+SL+SR"}, {"7.1", "FL+FR+FC+LFE+BL+BR+SL+SR"},
+      {"mono", "FC"},
+      {"stereo", "FL+FR"},
+      {"quad", "FL+FR+BL+BR"},
+      {"5.0", "FL+FR+FC+BL+BR"},
+      {"5.0(side)", "FL+FR+FC+SL+SR"},
+      {"5.1", "FL+FR+FC+LFE+BL+BR"},
+      {"5.1(side)", "FL+FR+FC+LFE+SL+SR"},
+      {"6.1", "FL+FR+FC+LFE+BC+SL+SR"},
+      {"7.1", "FL+FR+FC+LFE+BL+BR+SL+SR"},
   };
   std::vector<std::string> names;
   if (const auto it = kLayouts.find(layout); it != kLayouts.end()) {
@@ -144,11 +152,10 @@ bool referenceDecode(const std::string& file, Decoder decoder, Reference& ref) {
   }
   ref.channels = names.size() > 2 ? 2 : static_cast<int>(names.size());
   const std::string out = workDir() + "/reference.f32";
-  const std::string command =
-      decoder == Decoder::Sox
-          ? "sox " + quoted(file) + " -t f32 " + quoted(out)
-          : "ffmpeg -v error -y -i " + quoted(file) + (filter.empty() ? "" : " -af '" + filter + "'") +
-                " -f f32le -c:a pcm_f32le " + quoted(out);
+  const std::string command = decoder == Decoder::Sox ? "sox " + quoted(file) + " -t f32 " + quoted(out)
+                                                      : "ffmpeg -v error -y -i " + quoted(file) +
+                                                            (filter.empty() ? "" : " -af '" + filter + "'") +
+                                                            " -f f32le -c:a pcm_f32le " + quoted(out);
   if (!run(command)) return false;
   ref.samples = readFloats(out);
   return true;
@@ -242,7 +249,8 @@ bool makeSources() {
            run("sox -n -r 48000 -c 6 -b 24 " + d +
                "/src6.wav synth 1.5 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 gain -6") &&
            run("sox -n -r 48000 -c 8 -b 24 " + d +
-               "/src8.wav synth 1.5 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 sine 1500 sine 1700 gain -6") &&
+               "/src8.wav synth 1.5 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 1300 sine 1500 sine 1700 gain "
+               "-6") &&
            run("sox -n -r 44100 -c 2 " + d + "/noise.wav synth 1 whitenoise gain -3") &&
            run("sox -n -r 44100 -c 2 " + d + "/tone.wav synth 5 sine 440 gain -20") &&
            run("sox " + d + "/noise.wav " + d + "/tone.wav -b 16 " + d + "/vbr_src.wav");
@@ -251,9 +259,9 @@ bool makeSources() {
 }
 
 struct Row {
-  const char* name;     // the generated file, in the work folder
-  const char* source;   // src2, src1, src4, src6, src8, vbr_src
-  const char* encode;   // FFmpeg's options between the input and the output
+  const char* name;    // the generated file, in the work folder
+  const char* source;  // src2, src1, src4, src6, src8, vbr_src
+  const char* encode;  // FFmpeg's options between the input and the output
   Kind kind;
   long frameTolerance;  // one codec frame
   int channels;         // as Velmora plays it
@@ -322,7 +330,8 @@ TEST_P(DecoderCorpus, DecodesAsFfmpegDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Encodings, DecoderCorpus, testing::ValuesIn(kRows), [](const auto& info) {
   std::string name = info.param.name;
-  std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
   return name;
 });
 
@@ -358,8 +367,8 @@ TEST(DecoderLengths, WhatDecodesIsReadWhateverTheHeaderClaims) {
   const struct {
     std::string file, reference;
   } cases[] = {
-      {write(d + "/claims_less.wav", withDataSize(1000)), wav},        // a writer that stopped updating
-      {write(d + "/claims_zero.wav", withDataSize(0)), wav},           // a stream's header, never updated
+      {write(d + "/claims_less.wav", withDataSize(1000)), wav},                      // a writer that stopped updating
+      {write(d + "/claims_zero.wav", withDataSize(0)), wav},                         // a stream's header, never updated
       {write(d + "/claims_more.wav", truncated), write(d + "/cut.wav", truncated)},  // the file ends early
       {write(d + "/no_total.flac", noTotal), flac},
   };
@@ -412,7 +421,7 @@ TEST(DecoderSoundTheme, EveryRecordedSoundDecodesAsFfmpegDoes) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().string());
     expectLikeReference(entry.path().string(), entry.path().string(), Kind::Lossy, 2048,
-                     channelNames(entry.path().string()).size() == 1 ? 1 : 2);
+                        channelNames(entry.path().string()).size() == 1 ? 1 : 2);
     ++files;
   }
   EXPECT_GT(files, 10);
