@@ -18,10 +18,12 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -70,7 +72,7 @@ bool listed(const AVCodecID (&list)[N], AVCodecID id) {
 
 // One allocation of the libraries at most this big: a header claiming a
 // gigantic table fails instead of taking the memory.
-constexpr std::size_t kMaxAllocation = std::size_t{256} << 20;
+constexpr std::size_t kMaxAllocation = std::size_t{64} << 20;  // a 3-hour AAC file's index is about 2 MiB
 // Packets of the audio stream in a row that give no sound before decoding stops.
 constexpr int kMaxFruitlessPackets = 2000;
 
@@ -188,8 +190,10 @@ class FfmpegDecoder final : public FrameDecoder {
     f.nBitsPerSample = static_cast<std::int16_t>(bits ? bits : 32);
     f.nChannels = static_cast<std::int16_t>(channels_);
     f.lSamplesPerSec = rateHz_;
-    f.nBlockAlign = static_cast<std::int16_t>(channels_ * f.nBitsPerSample / 8);
-    f.lAvgBytesPerSec = rateHz_ * f.nBlockAlign;
+    f.nBlockAlign = static_cast<std::int16_t>(std::clamp(channels_, 0, 255) * f.nBitsPerSample / 8);
+    // The rate and channels are checked by the loader; here they only must not overflow.
+    f.lAvgBytesPerSec = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(std::int64_t{rateHz_} * f.nBlockAlign, 0, std::numeric_limits<std::int32_t>::max()));
     return true;
   }
 
