@@ -10,12 +10,15 @@
 // a limit on packets that decode to nothing, no other files and no threads.
 #include "platform/ffmpeg_decoder.h"
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
@@ -25,11 +28,87 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace velmora::ds::decoding {
 
 namespace {
+
+// FFmpeg's libraries are loaded when a file first needs them: linked in,
+// they and the hundred codec libraries below them would be loaded (some
+// 24 MB, and their start-up time) by every run of the window and of
+// velmora-render, whatever it reads.
+#define VELMORA_FFMPEG_FUNCTIONS(X)         \
+  X(avutil, av_dict_free)                   \
+  X(avutil, av_dict_set)                    \
+  X(avutil, av_frame_alloc)                 \
+  X(avutil, av_frame_free)                  \
+  X(avutil, av_frame_unref)                 \
+  X(avutil, av_free)                        \
+  X(avutil, av_freep)                       \
+  X(avutil, av_get_packed_sample_fmt)       \
+  X(avutil, av_log_set_level)               \
+  X(avutil, av_malloc)                      \
+  X(avutil, av_max_alloc)                   \
+  X(avutil, av_rescale)                     \
+  X(avutil, av_rescale_q)                   \
+  X(avutil, av_sample_fmt_is_planar)        \
+  X(avutil, av_strerror)                    \
+  X(avcodec, av_packet_alloc)               \
+  X(avcodec, av_packet_free)                \
+  X(avcodec, av_packet_unref)               \
+  X(avcodec, avcodec_alloc_context3)        \
+  X(avcodec, avcodec_descriptor_get)        \
+  X(avcodec, avcodec_find_decoder)          \
+  X(avcodec, avcodec_free_context)          \
+  X(avcodec, avcodec_open2)                 \
+  X(avcodec, avcodec_parameters_to_context) \
+  X(avcodec, avcodec_receive_frame)         \
+  X(avcodec, avcodec_send_packet)           \
+  X(avformat, av_find_input_format)         \
+  X(avformat, av_read_frame)                \
+  X(avformat, avformat_alloc_context)       \
+  X(avformat, avformat_close_input)         \
+  X(avformat, avformat_find_stream_info)    \
+  X(avformat, avformat_open_input)          \
+  X(avformat, avio_alloc_context)           \
+  X(avformat, avio_context_free)
+
+struct Ffmpeg {
+#define X(library, function) decltype(&::function) function = nullptr;
+  VELMORA_FFMPEG_FUNCTIONS(X)
+#undef X
+  std::string missing;  // why the libraries could not be loaded; empty when they were
+};
+
+// The libraries by the sonames this was built against (libavformat.so.59, ...).
+std::string soname(const char* library, int major) {
+  return "lib" + std::string(library) + ".so." + std::to_string(major);
+}
+
+const Ffmpeg& loadFfmpeg() {
+  static const Ffmpeg loaded = [] {
+    Ffmpeg f;
+    void* avutil = dlopen(soname("avutil", LIBAVUTIL_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* avcodec = dlopen(soname("avcodec", LIBAVCODEC_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* avformat = dlopen(soname("avformat", LIBAVFORMAT_VERSION_MAJOR).c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!avutil || !avcodec || !avformat) {
+      f.missing = "FFmpeg's libraries (" + soname("avformat", LIBAVFORMAT_VERSION_MAJOR) + ", " +
+                  soname("avcodec", LIBAVCODEC_VERSION_MAJOR) + ") are not installed";
+      return f;
+    }
+#define X(library, function)                                                      \
+  f.function = reinterpret_cast<decltype(f.function)>(dlsym(library, #function)); \
+  if (!f.function && f.missing.empty()) f.missing = "FFmpeg's " #library " lacks " #function;
+    VELMORA_FFMPEG_FUNCTIONS(X)
+#undef X
+    return f;
+  }();
+  return loaded;
+}
+
+const Ffmpeg& ff() { return loadFfmpeg(); }
 
 using Clock = std::chrono::steady_clock;
 
@@ -79,21 +158,21 @@ constexpr int kMaxFruitlessPackets = 2000;
 void setUpLibraries() {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_QUIET);  // reasons go into our messages, not onto stderr
-    av_max_alloc(kMaxAllocation);
+    ff().av_log_set_level(AV_LOG_QUIET);  // reasons go into our messages, not onto stderr
+    ff().av_max_alloc(kMaxAllocation);
   });
 }
 
 std::string avError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  ff().av_strerror(code, text, sizeof text);
   std::string s = text;
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
   return s;
 }
 
 std::string codecName(AVCodecID id) {
-  const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+  const AVCodecDescriptor* d = ff().avcodec_descriptor_get(id);
   return d ? (d->long_name ? d->long_name : d->name) : "unknown";
 }
 
@@ -101,13 +180,13 @@ class FfmpegDecoder final : public FrameDecoder {
  public:
   FfmpegDecoder(Source& source, double limitSeconds) : source_(source), limit_(limitSeconds) {}
   ~FfmpegDecoder() override {
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-    avcodec_free_context(&codec_);
-    if (format_) avformat_close_input(&format_);
+    ff().av_frame_free(&frame_);
+    ff().av_packet_free(&packet_);
+    ff().avcodec_free_context(&codec_);
+    if (format_) ff().avformat_close_input(&format_);
     if (io_) {
-      av_freep(&io_->buffer);
-      avio_context_free(&io_);
+      ff().av_freep(&io_->buffer);
+      ff().avio_context_free(&io_);
     }
   }
   FfmpegDecoder(const FfmpegDecoder&) = delete;
@@ -117,27 +196,27 @@ class FfmpegDecoder final : public FrameDecoder {
     kind_ = &kind;
     startClock();
     constexpr int kIoBytes = 1 << 16;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
+    auto* buffer = static_cast<unsigned char*>(ff().av_malloc(kIoBytes));
     if (!buffer) return fail(why, "not enough memory");
-    io_ = avio_alloc_context(buffer, kIoBytes, 0, this, &FfmpegDecoder::readPacket, nullptr,
-                             source_.unbounded ? nullptr : &FfmpegDecoder::seek);
+    io_ = ff().avio_alloc_context(buffer, kIoBytes, 0, this, &FfmpegDecoder::readPacket, nullptr,
+                                  source_.unbounded ? nullptr : &FfmpegDecoder::seek);
     if (!io_) {
-      av_free(buffer);
+      ff().av_free(buffer);
       return fail(why, "not enough memory");
     }
-    format_ = avformat_alloc_context();
+    format_ = ff().avformat_alloc_context();
     if (!format_) return fail(why, "not enough memory");
     format_->pb = io_;
     format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     format_->interrupt_callback = AVIOInterruptCB{&FfmpegDecoder::interrupted, this};
     format_->io_open = &FfmpegDecoder::refuseOtherFiles;  // no references to other files or URLs
     format_->probesize = 1 << 20;
-    const AVInputFormat* demuxer = av_find_input_format(kind.demuxer);
+    const AVInputFormat* demuxer = ff().av_find_input_format(kind.demuxer);
     if (!demuxer) return fail(why, std::string(kind.name) + " is not read by this system's FFmpeg");
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", kind.demuxer, 0);
-    const int opened = avformat_open_input(&format_, nullptr, demuxer, &options);
-    av_dict_free(&options);
+    ff().av_dict_set(&options, "format_whitelist", kind.demuxer, 0);
+    const int opened = ff().avformat_open_input(&format_, nullptr, demuxer, &options);
+    ff().av_dict_free(&options);
     if (opened < 0) {
       format_ = nullptr;  // freed by the failed open
       return fail(why, std::string(kind.name) + " data, damaged or not supported (FFmpeg: " + avError(opened) + ")");
@@ -154,19 +233,20 @@ class FfmpegDecoder final : public FrameDecoder {
     const AVCodecID id = audio->codecpar->codec_id;
     if (!listed(kCodecs, id))
       return fail(why, std::string(kind.name) + " with " + codecName(id) + " audio, an encoding Velmora does not read");
-    if (const int r = avformat_find_stream_info(format_, nullptr); r < 0)
+    if (const int r = ff().avformat_find_stream_info(format_, nullptr); r < 0)
       return fail(why, std::string(kind.name) + " data, damaged (FFmpeg: " + avError(r) + ")");
-    const AVCodec* decoder = avcodec_find_decoder(id);
+    const AVCodec* decoder = ff().avcodec_find_decoder(id);
     if (!decoder) return fail(why, codecName(id) + " audio is not decoded by this system's FFmpeg");
-    codec_ = avcodec_alloc_context3(decoder);
-    if (!codec_ || avcodec_parameters_to_context(codec_, audio->codecpar) < 0) return fail(why, "not enough memory");
+    codec_ = ff().avcodec_alloc_context3(decoder);
+    if (!codec_ || ff().avcodec_parameters_to_context(codec_, audio->codecpar) < 0)
+      return fail(why, "not enough memory");
     codec_->thread_count = 1;
     codec_->pkt_timebase = audio->time_base;
-    if (const int r = avcodec_open2(codec_, decoder, nullptr); r < 0)
+    if (const int r = ff().avcodec_open2(codec_, decoder, nullptr); r < 0)
       return fail(why,
                   std::string(kind.name) + " with damaged " + codecName(id) + " audio (FFmpeg: " + avError(r) + ")");
-    packet_ = av_packet_alloc();
-    frame_ = av_frame_alloc();
+    packet_ = ff().av_packet_alloc();
+    frame_ = ff().av_frame_alloc();
     if (!packet_ || !frame_) return fail(why, "not enough memory");
 
     channels_ = codec_->ch_layout.nb_channels;
@@ -177,11 +257,11 @@ class FfmpegDecoder final : public FrameDecoder {
     if (codec_->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
       shape.channelMask = static_cast<std::uint32_t>(codec_->ch_layout.u.mask & 0x3FFFF);
     if (audio->duration > 0 && audio->time_base.den > 0)
-      shape.framesHint = av_rescale_q(audio->duration, audio->time_base, AVRational{1, rateHz_ > 0 ? rateHz_ : 1});
+      shape.framesHint = ff().av_rescale_q(audio->duration, audio->time_base, AVRational{1, rateHz_ > 0 ? rateHz_ : 1});
     else if (format_->duration > 0)
-      shape.framesHint = av_rescale(format_->duration, rateHz_, AV_TIME_BASE);
+      shape.framesHint = ff().av_rescale(format_->duration, rateHz_, AV_TIME_BASE);
     const int rawBits = audio->codecpar->bits_per_raw_sample;
-    const bool lossless = listed(kLossless, id) || avcodec_descriptor_get(id)->props & AV_CODEC_PROP_LOSSLESS;
+    const bool lossless = listed(kLossless, id) || ff().avcodec_descriptor_get(id)->props & AV_CODEC_PROP_LOSSLESS;
     const int bits = lossless && (rawBits == 8 || rawBits == 16 || rawBits == 24 || rawBits == 32) ? rawBits
                      : lossless && rawBits == 0                                                    ? 16
                                                                                                    : 0;
@@ -224,10 +304,10 @@ class FfmpegDecoder final : public FrameDecoder {
     pendingAt_ = 0;
     int fruitless = 0;  // packets of the stream since the last frame
     for (;;) {
-      const int r = avcodec_receive_frame(codec_, frame_);
+      const int r = ff().avcodec_receive_frame(codec_, frame_);
       if (r == 0) {
         const bool ok = take(*frame_);
-        av_frame_unref(frame_);
+        ff().av_frame_unref(frame_);
         if (!ok) return stop(failure_);
         if (!pending_.empty()) return true;
         continue;
@@ -239,18 +319,18 @@ class FfmpegDecoder final : public FrameDecoder {
       }
       if (stage_ == Stage::Draining) return stop(nothingFromAPipe());
       if (pastDeadline()) return stop("decoding took longer than " + seconds() + "; the file is damaged");
-      const int got = av_read_frame(format_, packet_);
+      const int got = ff().av_read_frame(format_, packet_);
       if (got == AVERROR_EXIT) return stop("decoding took longer than " + seconds() + "; the file is damaged");
       if (got < 0) {  // the end of the packets: the decoder gives what it still holds
-        avcodec_send_packet(codec_, nullptr);
+        ff().avcodec_send_packet(codec_, nullptr);
         stage_ = Stage::Draining;
         continue;
       }
       if (packet_->stream_index == stream_) {
-        avcodec_send_packet(codec_, packet_);  // a packet it refuses is skipped, and counts as fruitless
+        ff().avcodec_send_packet(codec_, packet_);  // a packet it refuses is skipped, and counts as fruitless
         ++fruitless;
       }
-      av_packet_unref(packet_);
+      ff().av_packet_unref(packet_);
       if (fruitless > kMaxFruitlessPackets) return stop("no sound decodes from the audio data; the file is damaged");
     }
   }
@@ -266,7 +346,7 @@ class FfmpegDecoder final : public FrameDecoder {
     framesDecoded_ += n;
     pending_.resize(static_cast<std::size_t>(n) * channels_);
     const auto fmt = static_cast<AVSampleFormat>(f.format);
-    const bool planar = av_sample_fmt_is_planar(fmt);
+    const bool planar = ff().av_sample_fmt_is_planar(fmt);
     for (int c = 0; c < channels_; ++c) {
       const std::uint8_t* plane = f.extended_data[planar ? c : 0];
       const int step = planar ? 1 : channels_;
@@ -275,7 +355,7 @@ class FfmpegDecoder final : public FrameDecoder {
       for (int i = 0; i < n; ++i) {
         const int k = first + i * step;
         float v = 0;
-        switch (av_get_packed_sample_fmt(fmt)) {
+        switch (ff().av_get_packed_sample_fmt(fmt)) {
           case AV_SAMPLE_FMT_U8: v = (plane[k] - 128) / 128.0f; break;
           case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const std::int16_t*>(plane)[k] / 32768.0f; break;
           case AV_SAMPLE_FMT_S32:
@@ -410,6 +490,10 @@ const FfmpegContainer* ffmpegContainerOf(const unsigned char* head, std::int64_t
 
 bool openFfmpeg(Source& source, const FfmpegContainer& kind, double timeLimitSeconds,
                 std::unique_ptr<FrameDecoder>& out, StreamShape& shape, std::string& why) {
+  if (!ff().missing.empty()) {
+    why = std::string(kind.name) + " data, which this system cannot decode: " + ff().missing;
+    return false;
+  }
   setUpLibraries();
   auto decoder = std::make_unique<FfmpegDecoder>(source, timeLimitSeconds);
   StreamShape found;

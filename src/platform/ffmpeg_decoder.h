@@ -3,7 +3,7 @@
 // Monkey's Audio, WMA in ASF, Matroska/WebM, and the audio of AVI, MP4 and
 // Matroska videos. Only the named demuxers and a list of audio decoders are
 // used; FFmpeg never opens another file, runs on the caller's thread alone,
-// and stops at a time limit.
+// and stops at a time limit. Its libraries are loaded on first use.
 #pragma once
 
 #include <cstdint>
