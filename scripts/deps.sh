@@ -13,6 +13,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libsndfile1-dev
 build+=(libpulse-dev lv2-dev)
 # cpack -G DEB: dpkg-shlibdeps finds the libraries the package needs, with file's help.
 build+=(dpkg-dev file)
+# What libsndfile does not read (MP4/M4A, Matroska/WebM, WMA, WavPack, ...) is decoded by FFmpeg's libraries.
+build+=(libavformat-dev libavcodec-dev libavutil-dev)
 tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-14-dev)
 # The package stage: manual page checks (lexgrog, man), package and metadata checks,
 # the accessibility bus.
@@ -24,6 +26,8 @@ tests+=(xdotool)
 tests+=(liblilv-dev lilv-utils sordi)
 # bench/lv2bench.sh: lv2bench (lilv-utils) and the peer plugins it measures ours beside.
 bench=(lilv-utils calf-plugins lsp-plugins-lv2)
+# The decoder corpus: files made by FFmpeg and decoded by it for reference, and a sound theme's recordings.
+tests+=(ffmpeg sound-theme-freedesktop)
 
 packages=("${build[@]}")
 [ "${1:-run}" = test ] && packages+=("${tests[@]}")

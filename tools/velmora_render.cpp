@@ -43,8 +43,9 @@ const char* const kUsage =
     "once) and writes OUTPUT at the input's rate and channel count. Fields not given\n"
     "keep their defaults; values are plain decimal numbers. --tail-ms renders that\n"
     "much past the end of the input. --list shows every effect with its fields.\n"
-    "INPUT: WAV, FLAC, Ogg Vorbis/Opus, AIFF, CAF, MP3 and whatever else the system's\n"
-    "libsndfile reads, mono or stereo; \"-\" reads standard input.\n"
+    "INPUT: WAV, FLAC, Ogg Vorbis/Opus, AIFF, CAF, MP3, M4A (AAC, ALAC), WavPack,\n"
+    "Monkey's Audio, WMA, Matroska/WebM, a video's audio; 1 to 8 channels (more than\n"
+    "two mixed down to stereo); \"-\" reads standard input.\n"
     "OUTPUT: the format from its extension (.wav 32-bit float, .flac 24-bit, .ogg\n"
     "Vorbis) or --format; --bits sets WAV's (16, 24, 32 float) or FLAC's (16, 24)\n"
     "depth. \"-\" writes WAV to standard output. OUTPUT is never the input file.\n";

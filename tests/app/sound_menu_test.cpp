@@ -156,7 +156,7 @@ TEST_F(SoundWindow, StartWithASoundFile) {
 }
 
 // Dropped files: a sound is taken for the next Create, anything else is
-// refused with a message naming the file and why, and the choice stays.
+// refused with a message naming the file once and why, and the choice stays.
 TEST_F(SoundWindow, DroppedFiles) {
   start();
   const QString sample = QString::fromStdString(samplePath());
