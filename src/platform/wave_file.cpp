@@ -888,6 +888,18 @@ std::int64_t SoundReader::read(float* out, std::int64_t frames) {
   return got;
 }
 
+bool SoundReader::seek(std::int64_t frame) {
+  Impl& r = *impl_;
+  if (!r.error.empty() || frame < 0 || r.source->unbounded || !r.decoder.file) return false;
+  r.decoder.read->callsLeft = kCallsPerStep;
+  const sf_count_t at = sf_seek(r.decoder.file.get(), frame, SEEK_SET);
+  if (r.source->readErrno) {
+    r.error = "cannot read " + r.name + ": " + errnoWords(r.source->readErrno);
+    return false;
+  }
+  return at == frame;
+}
+
 Status decodeWave(std::span<const std::byte> bytes, std::string_view name, DecodedWave& out, const WaveLimits& limits) {
   const std::string text(name);
   return guardMemory(text, [&] {

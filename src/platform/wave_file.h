@@ -80,6 +80,11 @@ class SoundReader {
   std::int64_t read(float* out, std::int64_t frames);
   // Why reading stopped early; empty when it reached the end.
   const std::string& error() const;
+  // Moves the read head to `frame` (from the start), so that the next read
+  // gives the frames from there; false when this file cannot seek (a pipe, a
+  // decoder that reads only forwards) or `frame` lies beyond its end, and
+  // then the head is where it was or the reader is at its end.
+  bool seek(std::int64_t frame);
 
  private:
   SoundReader();
