@@ -24,7 +24,8 @@ constexpr std::int64_t kRenderWaitNs = 50'000'000;  // a waiting render looks ag
 constexpr std::int64_t kIdleWaitNs = 1'000'000'000;
 
 std::uint64_t pack(std::uint32_t request, std::int64_t frame) {
-  return static_cast<std::uint64_t>(request & kRequestMask) << kFrameBits | (static_cast<std::uint64_t>(frame) & kFrameMask);
+  return static_cast<std::uint64_t>(request & kRequestMask) << kFrameBits |
+         (static_cast<std::uint64_t>(frame) & kFrameMask);
 }
 
 // The futex under a 32-bit atomic: a wait that returns when the word is no
@@ -103,7 +104,8 @@ void DiskStream::run() {
     const auto request = static_cast<std::uint32_t>(asked >> kFrameBits);
     if (request != request_) {
       request_ = request;
-      if (state_ == State::Filling || state_ == State::Ending) moveDecoder(static_cast<std::int64_t>(asked & kFrameMask));
+      if (state_ == State::Filling || state_ == State::Ending)
+        moveDecoder(static_cast<std::int64_t>(asked & kFrameMask));
     }
     bool wrote = false;
     switch (state_) {
@@ -305,8 +307,7 @@ StreamSource::Take DiskStream::take(float* out, int frames) {
     }
     const int n = std::min(frames - t.frames, b->frames - offset_);
     const std::uint64_t slot = taken_.load(std::memory_order_relaxed) % static_cast<std::uint64_t>(slots_);
-    const float* from =
-        samples_.data() + (slot * kStreamBlockFrames + static_cast<std::uint64_t>(offset_)) * channels_;
+    const float* from = samples_.data() + (slot * kStreamBlockFrames + static_cast<std::uint64_t>(offset_)) * channels_;
     std::memcpy(out + static_cast<std::ptrdiff_t>(t.frames) * channels_, from,
                 sizeof(float) * static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_));
     t.frames += n;

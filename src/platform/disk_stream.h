@@ -27,7 +27,8 @@
 //   from        event                          to
 //   Filling     a block decoded                Filling
 //   Filling     the decoder ends               Ending
-//   Filling     a file problem                 Failing
+//   Filling,    a file problem (also while     Failing
+//   Ending      moving the decoder)
 //   Ending      the end block written          Filling, the decoder back at frame 0
 //   Filling,    a seek asked                   Filling, the decoder moved there (or the
 //   Ending                                     file read again from its start up to there)
@@ -41,11 +42,12 @@
 // decoded, so that what it renders does not depend on the machine's speed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -132,12 +134,12 @@ class DiskStream final : public StreamSource {
   alignas(64) std::atomic<std::uint64_t> taken_{0};
   // Audio thread to decoding thread: the latest seek, packed (request, frame).
   std::atomic<std::uint64_t> asked_{0};
-  std::atomic<std::uint32_t> wake_{0};       // the decoding thread's futex
-  std::atomic<bool> sleepsOnFull_{false};    // it waits for room
-  std::atomic<std::uint32_t> writes_{0};     // a futex for a render waiting for frames
+  std::atomic<std::uint32_t> wake_{0};     // the decoding thread's futex
+  std::atomic<bool> sleepsOnFull_{false};  // it waits for room
+  std::atomic<std::uint32_t> writes_{0};   // a futex for a render waiting for frames
   std::atomic<bool> renderWaits_{false};
-  std::atomic<bool> done_{false};            // owner to decoding thread
-  std::atomic<bool> failedFlag_{false};      // decoding thread to owner: problem_ is written
+  std::atomic<bool> done_{false};        // owner to decoding thread
+  std::atomic<bool> failedFlag_{false};  // decoding thread to owner: problem_ is written
   std::string problem_;
 
   // Decoding thread only.

@@ -365,7 +365,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   void post(const Command& c) { core_->mixer->post(c); }
 
   std::shared_ptr<DeviceCore> core_;
-  Voice* voice_;  // the mixer's; retired only after our RemoveVoice
+  Voice* voice_;                      // the mixer's; retired only after our RemoveVoice
   const engine::DiskStream* stream_;  // the voice's, when it plays from disk
   const std::int32_t flags_;
   const std::int32_t blockAlign_;
@@ -459,8 +459,7 @@ class Device final : public DirectSound8 {
 
 class Root final : public DirectX8 {
  public:
-  Root(std::shared_ptr<engine::Backend> backend, Loading loading)
-      : backend_(std::move(backend)), loading_(loading) {}
+  Root(std::shared_ptr<engine::Backend> backend, Loading loading) : backend_(std::move(backend)), loading_(loading) {}
 
   Status GetDSEnum(std::shared_ptr<DirectSoundEnum8>& out) override {
     return guarded([&] {

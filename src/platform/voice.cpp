@@ -158,8 +158,9 @@ void Voice::seekStream(std::int64_t frame) {
   const int want = static_cast<int>(fadeOut_.size()) / channels_;
   fadeOutFrames_ = 0;
   while (oldGate_ > 0 && fadeOutFrames_ < want) {
-    const StreamSource::Take t = stream_->take(fadeOut_.data() + static_cast<std::ptrdiff_t>(fadeOutFrames_) * channels_,
-                                               std::min(kChunkFrames, want - fadeOutFrames_));
+    const StreamSource::Take t =
+        stream_->take(fadeOut_.data() + static_cast<std::ptrdiff_t>(fadeOutFrames_) * channels_,
+                      std::min(kChunkFrames, want - fadeOutFrames_));
     fadeOutFrames_ += t.frames;
     if (t.frames == 0 || t.end || t.waiting) break;
   }

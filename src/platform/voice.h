@@ -105,9 +105,9 @@ class StreamSource {
 
   // What one take gave.
   struct Take {
-    int frames = 0;       // read into `out`
-    bool end = false;     // the sound ended after them (or failed: failed())
-    bool waiting = false; // the rest has not been decoded yet; it comes later
+    int frames = 0;        // read into `out`
+    bool end = false;      // the sound ended after them (or failed: failed())
+    bool waiting = false;  // the rest has not been decoded yet; it comes later
   };
   // [audio] Reads as read() does and says why it gave fewer. After the end
   // a source that seeks has its read head back at frame 0.
@@ -272,8 +272,8 @@ class Voice {
   float inStep_ = 0;         // its rise per frame; 0 when settled
   std::int64_t oldPos_ = 0;  // after a seek: the old place, fading out (a stream: its index in fadeOut_)
   float oldGate_ = 0;
-  int fadeOutFrames_ = 0;    // a stream: the frames held in fadeOut_
-  bool heard_ = false;       // a stream: frames have sounded since the play started
+  int fadeOutFrames_ = 0;                // a stream: the frames held in fadeOut_
+  bool heard_ = false;                   // a stream: frames have sounded since the play started
   float outGate_ = 1;                    // output fade, 1..0 while muting
   std::optional<std::int64_t> heldPos_;  // a position to take once muted
   std::optional<FxChain*> nextChain_;    // owned; a chain (or none) to take once muted

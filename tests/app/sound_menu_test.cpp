@@ -4,6 +4,7 @@
 #include "app/sound_menu.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -11,8 +12,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
-#include <unistd.h>
-
 #include <cmath>
 #include <fstream>
 #include <numbers>

@@ -5,6 +5,12 @@
 //
 //   VELMORA_STREAM_MEASURE=1 build/velmora_app_tests --gtest_filter='StreamMeasure.*'
 //
+// Columns: choose and create in ms; the resident memory before choosing,
+// while playing and at its peak in MB; the CPU of the whole program while
+// playing at real-time pace in % of one core; the CPU that one second of
+// sound cost, rendered flat out, in ms: the rendering thread's ("mix") and
+// the other threads' ("rest", the decoding thread when the sound streams).
+//
 // The files (a 10-minute FLAC and a 3-hour WAV of 44.1 kHz 16-bit stereo
 // noise, 1.9 GB) are made once in $VELMORA_STREAM_MEASURE_DIR (default
 // /tmp/velmora-stream-measure) and kept. Each case runs in a process of its
@@ -12,8 +18,10 @@
 // window on the offscreen platform with the offline engine, the file chosen
 // as a drop or Open Sound chooses it, Create clicked, then Play (looping)
 // rendered at real-time pace for $VELMORA_STREAM_SECONDS (default 10) while
-// the process's CPU time is counted, then a minute of it rendered as fast as
-// it goes: the CPU time that one second of sound costs, decoding included.
+// the process's CPU time is counted, then 20 s of it rendered as fast as it
+// goes, three times: the least CPU time that one second of sound cost on the
+// rendering thread (the audio thread's part) and on the others (the
+// decoding thread).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -22,6 +30,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -84,9 +93,9 @@ long statusKb(const char* field) {
   return -1;
 }
 
-double cpuSeconds() {
+double cpuSeconds(int who = RUSAGE_SELF) {
   rusage u{};
-  getrusage(RUSAGE_SELF, &u);
+  getrusage(who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -120,7 +129,7 @@ TEST(StreamMeasure, OneCase) {
   double createMs = 0;
   long rssKb = 0;
   double cpuPercent = 0;
-  double msPerSecond = 0;
+  double msPerSecond = 0, othersMsPerSecond = 0;
   std::string refusal;
   if (!chosen) {
     refusal = harness.messages.empty() ? "refused" : harness.messages.back().text.toStdString();
@@ -145,12 +154,19 @@ TEST(StreamMeasure, OneCase) {
     }
     cpuPercent = 100.0 * (cpuSeconds() - cpu0) / (msSince(start) / 1000.0);
     rssKb = statusKb("VmRSS:");
-    const double cpu1 = cpuSeconds();
-    for (int b = 0; b < 60 * 100; ++b) offline->render(out.data(), 480);
-    msPerSecond = (cpuSeconds() - cpu1) * 1000.0 / 60.0;
+    msPerSecond = othersMsPerSecond = 1e9;
+    for (int turn = 0; turn < 3; ++turn) {
+      const double all = cpuSeconds(), mine = cpuSeconds(RUSAGE_THREAD);
+      for (int b = 0; b < 20 * 100; ++b) offline->render(out.data(), 480);
+      const double mineNow = cpuSeconds(RUSAGE_THREAD) - mine;
+      msPerSecond = std::min(msPerSecond, mineNow * 1000.0 / 20.0);
+      othersMsPerSecond = std::min(othersMsPerSecond, (cpuSeconds() - all - mineNow) * 1000.0 / 20.0);
+    }
   }
-  std::printf("MEASURE %.1f %.1f %ld %ld %ld %.2f %.2f %s\n", chooseMs, createMs, baseKb, rssKb, statusKb("VmHWM:"),
-              cpuPercent, msPerSecond, refusal.empty() ? "-" : refusal.substr(0, refusal.find('\n', refusal.find(':') + 3)).c_str());
+  for (char& c : refusal)
+    if (c == '\n') c = ' ';
+  std::printf("MEASURE %.1f %.1f %ld %ld %ld %.2f %.3f %.3f %s\n", chooseMs, createMs, baseKb, rssKb,
+              statusKb("VmHWM:"), cpuPercent, msPerSecond, othersMsPerSecond, refusal.empty() ? "-" : refusal.c_str());
   std::fflush(stdout);
 }
 
@@ -183,17 +199,17 @@ TEST(StreamMeasure, Figures) {
       {"10-min FLAC, decoded whole", flac, true},
       {"3-h WAV, from disk", wav, false},
   };
-  std::printf("%-28s %9s %9s %9s %9s %9s %6s %8s\n", "case", "choose ms", "create ms", "base MB", "play MB",
-              "peak MB", "CPU %", "CPU ms/s");
+  std::printf("%-28s %9s %9s %9s %9s %9s %6s %9s %9s\n", "case", "choose ms", "create ms", "base MB", "play MB",
+              "peak MB", "CPU %", "mix ms/s", "rest ms/s");
   for (const auto& c : cases) {
     std::istringstream in(runCase(c.path, c.whole));
-    double choose = 0, create = 0, cpu = 0, perSecond = 0;
+    double choose = 0, create = 0, cpu = 0, perSecond = 0, othersPerSecond = 0;
     long base = 0, rss = 0, peak = 0;
     std::string rest;
-    in >> choose >> create >> base >> rss >> peak >> cpu >> perSecond;
+    in >> choose >> create >> base >> rss >> peak >> cpu >> perSecond >> othersPerSecond;
     std::getline(in, rest);
-    std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %9.1f %6.2f %8.2f%s\n", c.name, choose, create, base / 1024.0,
-                rss / 1024.0, peak / 1024.0, cpu, perSecond, rest.size() > 2 ? rest.c_str() : "");
+    std::printf("%-28s %9.1f %9.1f %9.1f %9.1f %9.1f %6.2f %9.3f %9.3f%s\n", c.name, choose, create, base / 1024.0,
+                rss / 1024.0, peak / 1024.0, cpu, perSecond, othersPerSecond, rest.size() > 2 ? rest.c_str() : "");
   }
 }
 

@@ -2,17 +2,20 @@
 // thread holds ahead, through the real engine rendering offline: every frame
 // comes at its place through loops, pauses, seeks and ends, and a file that
 // goes away or changes while it plays ends the sound with the reason.
-#include <gtest/gtest.h>
+#include "platform/disk_stream.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "engine_rig.h"
-#include "platform/disk_stream.h"
 
 namespace velmora::test {
 namespace {
@@ -54,18 +57,19 @@ TEST(DiskStream, EveryFrameComesAtItsPlace) {
     std::function<void()> act;
     long settle;  // frames rendered first: the fade-out of a sound that was playing
     long render;
-    long skip;                       // frames of fade-in not compared
+    long skip;                   // frames of fade-in not compared
     std::function<long()> from;  // where the sound should come from, read after the settling; -1: silence
     bool loop;
     std::int32_t statusAfter;
   } rows[] = {
       {"a loop from the start, round its end", [&] { ASSERT_TRUE(b.Play(ds::DSBPLAY_LOOPING).ok()); }, 0,
        kFrames + kFrames / 2, 0, [] { return 0L; }, true, 5},
-      {"a pause stays silent", [&] { ASSERT_TRUE(b.Stop().ok()); }, kBlock, 2 * kBlock, 0, [] { return -1L; }, false, 0},
+      {"a pause stays silent", [&] { ASSERT_TRUE(b.Stop().ok()); }, kBlock, 2 * kBlock, 0, [] { return -1L; }, false,
+       0},
       {"a resume goes on from the pause", [&] { ASSERT_TRUE(b.Play(ds::DSBPLAY_LOOPING).ok()); }, 0, 3 * kRate,
        kFadeFrames, frameOf, true, 5},
-      {"a seek while playing, near the end", [&] { ASSERT_TRUE(b.SetCurrentPosition(4 * (kFrames - 3000)).ok()); },
-       0, kRate, kFadeFrames, [] { return kFrames - 3000; }, true, 5},
+      {"a seek while playing, near the end", [&] { ASSERT_TRUE(b.SetCurrentPosition(4 * (kFrames - 3000)).ok()); }, 0,
+       kRate, kFadeFrames, [] { return kFrames - 3000; }, true, 5},
       {"a stop and rewind, then a play from the start as written",
        [&] {
          ASSERT_TRUE(b.Stop().ok());
@@ -100,6 +104,46 @@ TEST(DiskStream, EveryFrameComesAtItsPlace) {
     }
     EXPECT_EQ(ds::bufferProblem(b), "");
   }
+}
+
+// As the audio thread reads: a take never waits, it gives the frames that
+// are decoded or none yet; what it gives is the file in order, through the
+// ring's turns, a seek and the end, whatever the decoding thread's pace.
+TEST(DiskStream, ARealTimeReadGetsTheFramesInOrderOrNoneYet) {
+  const std::string path = tempDir() + "/pattern.wav";
+  ASSERT_TRUE(writeWav(path, pattern()));
+  std::unique_ptr<ds::SoundReader> reader;
+  ASSERT_TRUE(ds::SoundReader::open(path, reader).ok());
+  std::unique_ptr<ds::engine::DiskStream> stream;
+  ASSERT_TRUE(ds::engine::DiskStream::start(std::move(reader), path, {}, stream).ok());
+
+  float chunk[ds::engine::kChunkFrames];
+  long waits = 0;
+  // Takes until `frames` have come (or the end); checks each against the file from `from` on.
+  auto takeFrames = [&](long from, long frames) {
+    long got = 0;
+    while (got < frames) {
+      const auto t = stream->take(chunk, static_cast<int>(std::min<long>(ds::engine::kChunkFrames, frames - got)));
+      for (int k = 0; k < t.frames; ++k)
+        if (chunk[k] != valueAt(from + got + k)) return -(from + got + k) - 1;
+      got += t.frames;
+      if (t.end) break;
+      if (t.waiting) {
+        ++waits;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    return got;
+  };
+  EXPECT_EQ(takeFrames(0, kFrames / 2), kFrames / 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the decoder fills the ring, then sleeps
+  EXPECT_EQ(takeFrames(kFrames / 2, kFrames / 4), kFrames / 4);
+  stream->seek(kFrames - 5000);
+  EXPECT_EQ(takeFrames(kFrames - 5000, 10000), 5000) << "to the end, then the end";
+  EXPECT_EQ(takeFrames(0, 3000), 3000) << "round again from the start";
+  EXPECT_GT(waits, 0) << "the seek had to wait for its frames";
+  EXPECT_FALSE(stream->failed());
+  EXPECT_EQ(stream->problem(), "");
 }
 
 // Each change to the file while it plays: the sound goes on with what was
