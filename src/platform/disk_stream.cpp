@@ -71,7 +71,7 @@ Status DiskStream::start(std::unique_ptr<SoundReader> reader, std::string path, 
   s->reader_ = std::move(reader);
   s->waitForFrames_ = options.waitForFrames;
   const double ahead = std::max(0.0, options.aheadSeconds) * s->reader_->sampleRate();
-  s->slots_ = std::max(8, static_cast<int>(std::ceil(ahead / kStreamBlockFrames)));
+  s->slots_ = std::max(8, static_cast<int>(std::ceil(ahead / kStreamBlockFrames))) + kHistoryBlocks;
   s->blocks_ = std::make_unique<Block[]>(static_cast<std::size_t>(s->slots_));
   s->samples_.assign(static_cast<std::size_t>(s->slots_ + 1) * kStreamBlockFrames * s->channels_, 0.0f);
   try {
@@ -135,7 +135,7 @@ void DiskStream::run() {
       // played a quarter of the ring, asks for another place, or the owner ends.
       if (state_ != State::Failed) {
         sleepsOnFull_.store(true, std::memory_order_seq_cst);
-        const std::uint64_t used = written_.load(std::memory_order_relaxed) - taken_.load(std::memory_order_seq_cst);
+        const std::uint64_t used = written_.load(std::memory_order_relaxed) - released_.load(std::memory_order_seq_cst);
         if (static_cast<std::uint64_t>(slots_) - used >= static_cast<std::uint64_t>(std::max(1, slots_ / 4))) {
           sleepsOnFull_.store(false, std::memory_order_relaxed);
           continue;
@@ -227,14 +227,14 @@ void DiskStream::fail(std::string why) {
 }
 
 bool DiskStream::roomFree() const {
-  return written_.load(std::memory_order_relaxed) - taken_.load(std::memory_order_seq_cst) <
+  return written_.load(std::memory_order_relaxed) - released_.load(std::memory_order_seq_cst) <
          static_cast<std::uint64_t>(slots_);
 }
 
 bool DiskStream::writeBlock(Kind kind, int frames) {
   if (!roomFree()) return false;
   const std::uint64_t w = written_.load(std::memory_order_relaxed);
-  blocks_[w % static_cast<std::uint64_t>(slots_)] = Block{request_, kind, frames};
+  blocks_[w % static_cast<std::uint64_t>(slots_)] = Block{request_, kind, frames, decoderFrame_};
   written_.store(w + 1, std::memory_order_seq_cst);
   writes_.fetch_add(1, std::memory_order_seq_cst);
   if (renderWaits_.load(std::memory_order_seq_cst)) futexWake(writes_);
@@ -248,7 +248,7 @@ bool DiskStream::writeBlock(Kind kind, int frames) {
 // holds nothing yet (an offline render waits for the decoder instead).
 const DiskStream::Block* DiskStream::front(bool wait) {
   for (;;) {
-    const std::uint64_t t = taken_.load(std::memory_order_relaxed);
+    const std::uint64_t t = reading_;
     if (t == written_.load(std::memory_order_seq_cst)) {
       if (!wait) return nullptr;
       renderWaits_.store(true, std::memory_order_seq_cst);
@@ -270,10 +270,14 @@ const DiskStream::Block* DiskStream::front(bool wait) {
   }
 }
 
+// On to the next block; what falls out of the history goes back to the decoder.
 void DiskStream::popFront() {
-  const std::uint64_t t = taken_.load(std::memory_order_relaxed) + 1;
-  taken_.store(t, std::memory_order_seq_cst);
+  ++reading_;
   offset_ = 0;
+  const std::uint64_t released = released_.load(std::memory_order_relaxed);
+  if (reading_ - released <= static_cast<std::uint64_t>(kHistoryBlocks)) return;
+  const std::uint64_t t = reading_ - kHistoryBlocks;
+  released_.store(t, std::memory_order_seq_cst);
   if (sleepsOnFull_.load(std::memory_order_seq_cst)) {
     const std::uint64_t used = written_.load(std::memory_order_seq_cst) - t;
     if (static_cast<std::uint64_t>(slots_) - used >= static_cast<std::uint64_t>(std::max(1, slots_ / 4)) &&
@@ -306,7 +310,7 @@ StreamSource::Take DiskStream::take(float* out, int frames) {
       return t;
     }
     const int n = std::min(frames - t.frames, b->frames - offset_);
-    const std::uint64_t slot = taken_.load(std::memory_order_relaxed) % static_cast<std::uint64_t>(slots_);
+    const std::uint64_t slot = reading_ % static_cast<std::uint64_t>(slots_);
     const float* from = samples_.data() + (slot * kStreamBlockFrames + static_cast<std::uint64_t>(offset_)) * channels_;
     std::memcpy(out + static_cast<std::ptrdiff_t>(t.frames) * channels_, from,
                 sizeof(float) * static_cast<std::size_t>(n) * static_cast<std::size_t>(channels_));
@@ -331,8 +335,25 @@ StreamSource::Take DiskStream::take(float* out, int frames) {
   return t;
 }
 
+// A frame in a block of the place being played, from the history to what
+// is decoded ahead, is read from there; the blocks of one seek follow each
+// other in the ring, so reading on from it goes on as the sound does.
+bool DiskStream::seekInRing(std::int64_t frame) {
+  const std::uint64_t end = written_.load(std::memory_order_seq_cst);
+  for (std::uint64_t i = released_.load(std::memory_order_relaxed); i < end; ++i) {
+    const Block& b = blocks_[i % static_cast<std::uint64_t>(slots_)];
+    if (b.request != wanted_ || b.kind != Kind::Sound || frame < b.frame || frame >= b.frame + b.frames) continue;
+    reading_ = i;
+    offset_ = static_cast<int>(frame - b.frame);
+    head_ = frame;
+    return true;
+  }
+  return false;
+}
+
 void DiskStream::seek(std::int64_t frame) {
   if (frame == head_ || failedSeen_) return;  // the ring goes on from there already
+  if (seekInRing(frame)) return;
   wanted_ = (wanted_ + 1) & kRequestMask;
   asked_.store(pack(wanted_, frame), std::memory_order_release);
   wakeDecoder();

@@ -6,8 +6,11 @@
 //                               ^                                  |
 //                               +---- seek: an atomic and a wake --+
 //
-// Every block carries the number of the seek it answers; blocks of an
-// earlier seek are dropped unplayed. At the end of the file the thread
+// Every block carries the number of the seek it answers and the frame it
+// starts at; blocks of an earlier seek are dropped unplayed. The last
+// kHistoryBlocks blocks played stay in the ring, so that a seek to a frame
+// just played or already decoded (a Pause resumes a little before where the
+// sound went on to) is served from there at once. At the end of the file the thread
 // writes an end block and goes on from frame 0, so a loop goes round and the
 // next play from the start finds its frames waiting. The memory is the ring,
 // about kAheadSeconds of the sound, whatever the length of the file.
@@ -59,6 +62,7 @@ namespace velmora::ds::engine {
 
 constexpr int kStreamBlockFrames = 4096;  // frames per block of the ring
 constexpr double kAheadSeconds = 2.0;     // decoded ahead of the read head, about
+constexpr int kHistoryBlocks = 2;         // played blocks kept for a seek back
 
 class DiskStream final : public StreamSource {
  public:
@@ -93,6 +97,7 @@ class DiskStream final : public StreamSource {
     std::uint32_t request = 0;  // the seek it answers
     Kind kind = Kind::Sound;
     int frames = 0;
+    std::int64_t frame = 0;  // the sound's frame it starts at
   };
   struct Identity {
     dev_t device = 0;
@@ -116,6 +121,7 @@ class DiskStream final : public StreamSource {
   // Audio thread.
   const Block* front(bool wait);
   void popFront();
+  bool seekInRing(std::int64_t frame);
   void wakeDecoder();
 
   // Fixed at the start.
@@ -129,9 +135,10 @@ class DiskStream final : public StreamSource {
   std::unique_ptr<Block[]> blocks_;
   std::vector<float> samples_;  // slots_ blocks of kStreamBlockFrames frames
 
-  // The ring: slots written and taken, counting from the start.
+  // The ring: slots written, and given back to be written again, counting
+  // from the start; the audio thread reads between the two.
   alignas(64) std::atomic<std::uint64_t> written_{0};
-  alignas(64) std::atomic<std::uint64_t> taken_{0};
+  alignas(64) std::atomic<std::uint64_t> released_{0};
   // Audio thread to decoding thread: the latest seek, packed (request, frame).
   std::atomic<std::uint64_t> asked_{0};
   std::atomic<std::uint32_t> wake_{0};     // the decoding thread's futex
@@ -148,8 +155,9 @@ class DiskStream final : public StreamSource {
   std::int64_t decoderFrame_ = 0;
 
   // Audio thread only.
-  std::uint32_t wanted_ = 0;  // the seek whose blocks are played
-  int offset_ = 0;            // frames taken from the front block
+  std::uint32_t wanted_ = 0;   // the seek whose blocks are played
+  std::uint64_t reading_ = 0;  // the slot being read; the history lies between released_ and it
+  int offset_ = 0;             // frames taken from the front block
   bool failedSeen_ = false;
   std::int64_t head_ = 0;  // the read head, in frames
 

@@ -108,7 +108,9 @@ TEST(DiskStream, EveryFrameComesAtItsPlace) {
 
 // As the audio thread reads: a take never waits, it gives the frames that
 // are decoded or none yet; what it gives is the file in order, through the
-// ring's turns, a seek and the end, whatever the decoding thread's pace.
+// ring's turns, a seek and the end, whatever the decoding thread's pace. A
+// step back into what was just played, as a Pause resumes, or on into what
+// is decoded, is there at once: it needs no decoding.
 TEST(DiskStream, ARealTimeReadGetsTheFramesInOrderOrNoneYet) {
   const std::string path = tempDir() + "/pattern.wav";
   ASSERT_TRUE(writeWav(path, pattern()));
@@ -138,6 +140,18 @@ TEST(DiskStream, ARealTimeReadGetsTheFramesInOrderOrNoneYet) {
   EXPECT_EQ(takeFrames(0, kFrames / 2), kFrames / 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the decoder fills the ring, then sleeps
   EXPECT_EQ(takeFrames(kFrames / 2, kFrames / 4), kFrames / 4);
+  for (const long step : {-1000L, -4000L, 1500L}) {  // the block being read, the one before it, on in the block
+    SCOPED_TRACE(step);
+    const long at = kFrames * 3 / 4 + step;
+    stream->seek(at);
+    const auto t = stream->take(chunk, ds::engine::kChunkFrames);
+    EXPECT_FALSE(t.waiting);
+    ASSERT_EQ(t.frames, ds::engine::kChunkFrames);
+    EXPECT_EQ(chunk[0], valueAt(at));
+    stream->seek(kFrames * 3 / 4);
+    EXPECT_EQ(takeFrames(kFrames * 3 / 4, 1), 1);
+    stream->seek(kFrames * 3 / 4);
+  }
   stream->seek(kFrames - 5000);
   EXPECT_EQ(takeFrames(kFrames - 5000, 10000), 5000) << "to the end, then the end";
   EXPECT_EQ(takeFrames(0, 3000), 3000) << "round again from the start";
