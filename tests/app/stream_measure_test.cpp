@@ -173,7 +173,9 @@ TEST(StreamMeasure, OneCase) {
 std::string runCase(const std::string& path, bool whole) {
   std::string command = "VELMORA_STREAM_CASE='" + path + "' ";
   if (whole) command += "VELMORA_STREAM_WHOLE=1 ";
-  command += "/proc/" + std::to_string(::getpid()) + "/exe --gtest_filter=StreamMeasure.OneCase 2>&1";
+  command += "/proc/";
+  command += std::to_string(::getpid());
+  command += "/exe --gtest_filter=StreamMeasure.OneCase 2>&1";
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) return "cannot run";
   std::string result;
