@@ -23,6 +23,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 
 namespace velmora::app {
 
@@ -76,6 +77,7 @@ class SoundMenu final : public QObject {
  private:
   void showTooltip();
   void tapAnalyzer();
+  void watchSound();
   QAction* addAction(const QString& text, const QKeySequence& keys, void (SoundMenu::*slot)());
   void openSound();
 
@@ -88,6 +90,11 @@ class SoundMenu final : public QObject {
   QMenu* menu_ = nullptr;
   bool needSound();
   QString defaultOutput() const;
+
+  // How often the sound in use is asked whether its file has failed.
+  static constexpr int kWatchMs = 250;
+  QTimer* watch_ = nullptr;
+  std::weak_ptr<ds::DirectSoundSecondaryBuffer8> told_;  // its failure has been shown
 
   QPointer<AnalyzerWindow> analyzer_;
   QPointer<ExportDialog> export_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/analyzer_tap.h"
 #include "platform/dsound.h"
@@ -36,5 +37,10 @@ Status createDirectX8(std::shared_ptr<DirectX8>& out, std::shared_ptr<OfflineSys
 std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer);
 // [main] Stops the copying into the buffer's tap.
 void untapBuffer(DirectSoundSecondaryBuffer8& buffer);
+
+// [main] Why a buffer that plays its file from disk stopped (the file was
+// removed, replaced, changed or could not be read), once it has; empty
+// while it plays, for a sound held whole, and for a buffer of another platform.
+std::string bufferProblem(DirectSoundSecondaryBuffer8& buffer);
 
 }  // namespace velmora::ds
