@@ -7,13 +7,15 @@ set -euo pipefail
 build=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libsndfile1-dev
        libsamplerate0-dev libgtest-dev libbenchmark-dev
        libpipewire-0.3-0 libpulse0 fonts-dejavu-core)
-# The real output checks the sound server through libpulse.
-build+=(libpulse-dev)
+# The real output checks the sound server through libpulse; PipeWire's own client.
+build+=(libpulse-dev libpipewire-0.3-dev)
 tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-14-dev)
 # The package stage: man pages, package and metadata checks, the accessibility bus.
 tests+=(help2man lintian desktop-file-utils appstream dbus at-spi2-core python3-pyatspi)
 # The analyzer's end-to-end test drives the real window from the keyboard.
 tests+=(xdotool)
+# A private PipeWire stack for the end-to-end tests on PipeWire.
+tests+=(pipewire pipewire-bin wireplumber pipewire-pulse)
 
 packages=("${build[@]}")
 [ "${1:-run}" = test ] && packages+=("${tests[@]}")

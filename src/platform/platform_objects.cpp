@@ -5,6 +5,7 @@
 #include "platform/platform_objects.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "platform/mixer.h"
 #include "platform/offline_output.h"
 #include "platform/output.h"
+#include "platform/pipewire_output.h"
 #include "platform/sdl_output.h"
 #include "platform/voice.h"
 #include "platform/wave_file.h"
@@ -453,6 +455,18 @@ class Root final : public DirectX8 {
   std::shared_ptr<engine::Backend> backend_;
 };
 
+// The real output: PipeWire's own client when a PipeWire daemon answers,
+// else SDL. VELMORA_AUDIO=pipewire or =sdl chooses one; naming an SDL
+// driver in SDL_AUDIODRIVER chooses SDL.
+std::shared_ptr<engine::Backend> realBackend() {
+  const char* chosen = std::getenv("VELMORA_AUDIO");
+  const std::string_view choice = chosen ? chosen : "";
+  if (choice == "pipewire") return engine::makePipeWireBackend();
+  if (choice == "sdl") return engine::makeSdlBackend();
+  if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver && *driver) return engine::makeSdlBackend();
+  return engine::pipeWireAnswers() ? engine::makePipeWireBackend() : engine::makeSdlBackend();
+}
+
 }  // namespace
 
 std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer) {
@@ -466,7 +480,7 @@ void untapBuffer(DirectSoundSecondaryBuffer8& buffer) {
 
 Status createDirectX8(std::shared_ptr<DirectX8>& out) {
   return guarded([&] {
-    out = std::make_shared<Root>(engine::makeSdlBackend());
+    out = std::make_shared<Root>(realBackend());
     return Status::success();
   });
 }
