@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 extern char** environ;
@@ -88,7 +89,8 @@ std::string PipeWireStack::log() const {
   std::stringstream s;
   for (const char* name : {"pipewire", "wireplumber", "pipewire-pulse", "child"}) {
     std::ifstream in(dir_ + "/" + name + ".log");
-    s << "--- " << name << ":\n" << in.rdbuf();
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    s << "--- " << name << ":\n" << text;
   }
   return s.str();
 }
@@ -101,7 +103,7 @@ std::vector<std::string> PipeWireStack::environment() const {
   return env;
 }
 
-pid_t PipeWireStack::spawn(const std::vector<std::string>& args, int stdoutFd) const {
+pid_t PipeWireStack::spawn(const std::vector<std::string>& args, int stdoutFd, int stdinFd) const {
   const std::vector<std::string> env = environment();
   std::vector<char*> argv, envp;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -113,6 +115,7 @@ pid_t PipeWireStack::spawn(const std::vector<std::string>& args, int stdoutFd) c
   const std::string log = dir_ + "/" + name + ".log";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
   if (stdoutFd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -270,6 +273,35 @@ bool SinkListener::onsetAfter(Clock::time_point t, Clock::time_point& onset, lon
   return false;
 }
 
+Clock::time_point SinkListener::timeOf(long frame) {
+  std::lock_guard lock(mutex_);
+  const long total = static_cast<long>(samples_.size() / 2);
+  for (std::size_t k = 0; k < blocks_.size(); ++k) {
+    const long end = k + 1 < blocks_.size() ? blocks_[k + 1].first : total;
+    if (frame < end) {
+      const auto back = std::chrono::duration<double>(static_cast<double>(end - frame) / rate_);
+      return blocks_[k].second - std::chrono::duration_cast<Clock::duration>(back);
+    }
+  }
+  return Clock::time_point::max();
+}
+
+long SinkListener::frameAt(Clock::time_point t) {
+  long lo = 0, hi = 0;
+  {
+    std::lock_guard lock(mutex_);
+    hi = static_cast<long>(samples_.size() / 2);
+  }
+  while (lo < hi) {  // arrival times rise with the frame
+    const long mid = (lo + hi) / 2;
+    if (timeOf(mid) > t)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
 std::vector<float> SinkListener::frames() {
   std::lock_guard lock(mutex_);
   return samples_;
@@ -299,6 +331,7 @@ void SinkListener::read() {
         ++silent;
       }
     }
+    blocks_.emplace_back(total, arrived);
     samples_.insert(samples_.end(), chunk.begin(), chunk.begin() + 2 * frames);
     total += frames;
     carry = bytes % (2 * sizeof(float));

@@ -48,8 +48,9 @@ class PipeWireStack {
   bool ourStream();
 
   // Starts a program in this stack's environment; its standard output goes
-  // to `stdoutFd` when >= 0, else with its errors to the stack's log.
-  pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1) const;
+  // to `stdoutFd` when >= 0, else with its errors to the stack's log; its
+  // standard input comes from `stdinFd` when >= 0.
+  pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, int stdinFd = -1) const;
   // Runs a program to its end (10 s at most); true when it ended well.
   bool run(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
@@ -93,6 +94,10 @@ class SinkListener {
   // after `t`; false when none did.
   bool onsetAfter(Clock::time_point t, Clock::time_point& onset, long* frame = nullptr);
   std::vector<float> frames();  // all so far, interleaved stereo
+  // When frame `frame` reached the sink, from the arrival of its block.
+  Clock::time_point timeOf(long frame);
+  // The first frame that reached the sink after `t`.
+  long frameAt(Clock::time_point t);
 
  private:
   void read();
@@ -103,6 +108,7 @@ class SinkListener {
   std::mutex mutex_;
   std::vector<float> samples_;
   std::vector<std::pair<long, Clock::time_point>> onsets_;
+  std::vector<std::pair<long, Clock::time_point>> blocks_;  // each block's first frame and when it ended
   std::thread thread_;
 };
 
