@@ -121,6 +121,7 @@ class Stream {
   StreamJoin join_;
   pw_stream* stream_ = nullptr;
   spa_hook listener_{};
+  const int periodFrames_;
   bool failed_ = false;
   bool streamed_ = false;  // it reached the streaming state once
   bool unlinked_ = false;  // it left that state: the session manager unlinked it, or went
@@ -192,7 +193,10 @@ class Client {
     pw_init(nullptr, nullptr);
     threadLoop_ = pw_thread_loop_new("velmora-pipewire", nullptr);
     loop_ = pw_thread_loop_get_loop(threadLoop_);
-    context_ = pw_context_new(loop_, nullptr, 0);
+    // client-rt.conf: the configuration of a client with a real-time
+    // thread, which gives the data loop that pulls our streams its
+    // real-time priority.
+    context_ = pw_context_new(loop_, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
     jobsEvent_ = pw_loop_add_event(loop_, &Client::onJobs, this);
     reconnectTimer_ = pw_loop_add_timer(loop_, &Client::onReconnect, this);
     serviceTimer_ = pw_loop_add_timer(loop_, &Client::onServiceTimer, this);
@@ -556,7 +560,11 @@ void Client::service() {
 // ---- The stream ------------------------------------------------------------------------
 
 Stream::Stream(Client& client, Slot& slot, pw_core* core, std::uint32_t generation, const std::string& target)
-    : client_(client), slot_(slot), feed_(slot.feed), join_(*slot.feed, generation, slot.rateHz) {
+    : client_(client),
+      slot_(slot),
+      feed_(slot.feed),
+      join_(*slot.feed, generation, slot.rateHz),
+      periodFrames_(std::max(16, static_cast<int>(slot.rateHz * kPeriodSeconds + 0.5))) {
   static const pw_stream_events events = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
@@ -565,9 +573,8 @@ Stream::Stream(Client& client, Slot& slot, pw_core* core, std::uint32_t generati
     return e;
   }();
   const int rate = slot.rateHz;
-  const int quantum = std::max(16, static_cast<int>(rate * kPeriodSeconds + 0.5));
   char latency[32], nodeRate[32];
-  std::snprintf(latency, sizeof latency, "%d/%d", quantum, rate);
+  std::snprintf(latency, sizeof latency, "%d/%d", periodFrames_, rate);
   std::snprintf(nodeRate, sizeof nodeRate, "1/%d", rate);
   pw_properties* props =
       pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
@@ -632,8 +639,9 @@ void Stream::onProcess(void* self) {
     return;
   }
   constexpr std::uint32_t stride = 2 * sizeof(float);
-  std::uint32_t frames = d.maxsize / stride;
-  if (b->requested) frames = std::min<std::uint32_t>(frames, static_cast<std::uint32_t>(b->requested));
+  // What the cycle asks for; when it does not say, one period.
+  const std::uint64_t wanted = b->requested ? b->requested : static_cast<std::uint64_t>(s->periodFrames_);
+  const std::uint32_t frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, d.maxsize / stride));
   dsp::ScopedNoDenormals flush;
   s->join_.fill(static_cast<float*>(d.data), static_cast<int>(frames), nowNs());
   d.chunk->offset = 0;

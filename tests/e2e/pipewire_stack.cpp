@@ -201,11 +201,18 @@ bool PipeWireStack::restart(Part part) {
   return sinks_.empty() || setDefault(sinks_.front().name);
 }
 
+int PwSink::channels() const {
+  std::istringstream words(positions);
+  int n = 0;
+  for (std::string w; words >> w;) ++n;
+  return n;
+}
+
 bool PipeWireStack::addSink(const PwSink& sink) {
-  const std::string props =
-      "{ factory.name=support.null-audio-sink node.name=" + sink.name + " node.description=" + sink.description +
-      " media.class=Audio/Sink object.linger=true audio.position=[FL FR] audio.rate=" + std::to_string(sink.rateHz) +
-      " }";
+  const std::string props = "{ factory.name=support.null-audio-sink node.name=" + sink.name +
+                            " node.description=" + sink.description +
+                            " media.class=Audio/Sink object.linger=true audio.position=[" + sink.positions +
+                            "] audio.rate=" + std::to_string(sink.rateHz) + " }";
   if (!run({"pw-cli", "create-node", "adapter", props})) return false;
   return waitFor(5s, [&] {
     std::string out;
@@ -235,12 +242,14 @@ bool PipeWireStack::ourStream() {
   return run({"pw-cli", "ls", "Node"}, &out) && out.find("node.name = \"Velmora\"") != std::string::npos;
 }
 
-SinkListener::SinkListener(const PipeWireStack& stack, const std::string& sink, int rateHz) : rate_(rateHz) {
+SinkListener::SinkListener(const PipeWireStack& stack, const std::string& sink, int rateHz, int channels)
+    : rate_(rateHz), channels_(channels) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_ = stack.spawn({"pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--latency=10ms",
-                      "--rate=" + std::to_string(rateHz), "--channels=2", "--format=f32", "-"},
-                     fds[1]);
+  pid_ =
+      stack.spawn({"pw-record", "--target", sink, "-P", "stream.capture.sink=true", "--latency=10ms",
+                   "--rate=" + std::to_string(rateHz), "--channels=" + std::to_string(channels), "--format=f32", "-"},
+                  fds[1]);
   close(fds[1]);
   fd_ = fds[0];
   thread_ = std::thread([this] { read(); });
@@ -275,7 +284,7 @@ bool SinkListener::onsetAfter(Clock::time_point t, Clock::time_point& onset, lon
 
 Clock::time_point SinkListener::timeOf(long frame) {
   std::lock_guard lock(mutex_);
-  const long total = static_cast<long>(samples_.size() / 2);
+  const long total = static_cast<long>(samples_.size() / channels_);
   for (std::size_t k = 0; k < blocks_.size(); ++k) {
     const long end = k + 1 < blocks_.size() ? blocks_[k + 1].first : total;
     if (frame < end) {
@@ -290,7 +299,7 @@ long SinkListener::frameAt(Clock::time_point t) {
   long lo = 0, hi = 0;
   {
     std::lock_guard lock(mutex_);
-    hi = static_cast<long>(samples_.size() / 2);
+    hi = static_cast<long>(samples_.size() / channels_);
   }
   while (lo < hi) {  // arrival times rise with the frame
     const long mid = (lo + hi) / 2;
@@ -317,10 +326,12 @@ void SinkListener::read() {
     if (n <= 0) return;
     const auto arrived = Clock::now();
     const std::size_t bytes = carry + static_cast<std::size_t>(n);
-    const long frames = static_cast<long>(bytes / (2 * sizeof(float)));
+    const std::size_t stride = static_cast<std::size_t>(channels_) * sizeof(float);
+    const long frames = static_cast<long>(bytes / stride);
     std::lock_guard lock(mutex_);
     for (long j = 0; j < frames; ++j) {
-      const float a = std::max(std::fabs(chunk[2 * j]), std::fabs(chunk[2 * j + 1]));
+      float a = 0;
+      for (int ch = 0; ch < channels_; ++ch) a = std::max(a, std::fabs(chunk[channels_ * j + ch]));
       if (a > 1e-3f) {
         if (silent >= rate_ / 50) {
           const auto back = std::chrono::duration<double>(static_cast<double>(frames - j) / rate_);
@@ -332,9 +343,9 @@ void SinkListener::read() {
       }
     }
     blocks_.emplace_back(total, arrived);
-    samples_.insert(samples_.end(), chunk.begin(), chunk.begin() + 2 * frames);
+    samples_.insert(samples_.end(), chunk.begin(), chunk.begin() + channels_ * frames);
     total += frames;
-    carry = bytes % (2 * sizeof(float));
+    carry = bytes % stride;
     std::memmove(chunk.data(), reinterpret_cast<char*>(chunk.data()) + bytes - carry, carry);
   }
 }

@@ -23,6 +23,8 @@ struct PwSink {
   std::string name = "capture";
   std::string description = "Capture";
   int rateHz = 48000;
+  std::string positions = "FL FR";  // its channels
+  int channels() const;
 };
 
 class PipeWireStack {
@@ -83,7 +85,7 @@ class PipeWireStack {
 // is known.
 class SinkListener {
  public:
-  SinkListener(const PipeWireStack& stack, const std::string& sink, int rateHz);
+  SinkListener(const PipeWireStack& stack, const std::string& sink, int rateHz, int channels = 2);
   ~SinkListener();
   SinkListener(const SinkListener&) = delete;
   SinkListener& operator=(const SinkListener&) = delete;
@@ -93,7 +95,7 @@ class SinkListener {
   // When the first sound (after 20 ms of silence, or at the start) came
   // after `t`; false when none did.
   bool onsetAfter(Clock::time_point t, Clock::time_point& onset, long* frame = nullptr);
-  std::vector<float> frames();  // all so far, interleaved stereo
+  std::vector<float> frames();  // all so far, interleaved
   // When frame `frame` reached the sink, from the arrival of its block.
   Clock::time_point timeOf(long frame);
   // The first frame that reached the sink after `t`.
@@ -103,6 +105,7 @@ class SinkListener {
   void read();
 
   const int rate_;
+  const int channels_;
   pid_t pid_ = -1;
   int fd_ = -1;
   std::mutex mutex_;
