@@ -534,8 +534,11 @@ void Client::service() {
       if (slot->stream->unlinked()) {
         drop(*slot, State::Away);
       } else if (slot->stream->failed()) {
+        // Refused by its own sink: not again at once. Its sink gone
+        // meanwhile (the server takes a vanished target for an error):
+        // at once on the next one.
+        if (target == slot->sinkId) slot->retryAt = now + kFailedRetry;
         drop(*slot, wanted ? State::Away : State::Resting);
-        slot->retryAt = now + kFailedRetry;
       } else if (!wanted) {
         drop(*slot, State::Resting);
       } else if (target != slot->sinkId) {
