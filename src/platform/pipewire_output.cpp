@@ -213,7 +213,6 @@ class Client {
   std::uint32_t resolve(const Slot& slot) const;
   void open(Slot& slot, std::uint32_t sinkId);
   void drop(Slot& slot, State next);
-  void addNode(std::uint32_t id);
   void removeGlobal(std::uint32_t id);
 
   static void onJobs(void* self, std::uint64_t);

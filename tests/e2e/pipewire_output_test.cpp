@@ -122,6 +122,9 @@ TEST_P(PipeWireRate, PlaysCleanAtTheSinksRate) {
       "%s on PipeWire: %.1f s read, %d inserted runs of zeros, first channel %.2f dB against the "
       "offline render, difference %.1f dB down\n",
       c.name, static_cast<double>(end - from) / c.rateHz, dropouts, levelDb, snrDb);
+  // Under ThreadSanitizer the real-time thread runs many times slower than
+  // its own: there it shows its races, not its timing.
+  if (kUnderThreadSanitizer) return;
   EXPECT_EQ(dropouts, 0);
   EXPECT_NEAR(levelDb, 0.0, 0.5);
   EXPECT_GT(snrDb, c.minSnrDb);
