@@ -54,7 +54,6 @@ TEST_P(PipeWireFault, TheSoundIsBackSoonAndNoCallWaits) {
   PipeWireStack stack(c.fault == Fault::DefaultChanged ? std::vector<PwSink>{capture, other}
                                                        : std::vector<PwSink>{capture});
   VELMORA_REQUIRE_PIPEWIRE(stack);
-  ScopedEnv chosen("VELMORA_AUDIO", "pipewire");
   Watchdog watchdog(-1, kStepBound);
   std::map<std::string, double> slowest;  // the window's thread, per call, in ms
   auto call = [&](const char* what, auto&& body) {

@@ -76,7 +76,6 @@ TEST(PipeWireFigures, LatencyAndCostBesidePipeWiresOwnPlayers) {
   if (kUnderThreadSanitizer) GTEST_SKIP() << "figures under ThreadSanitizer say nothing";
   PipeWireStack stack;
   VELMORA_REQUIRE_PIPEWIRE(stack);
-  ScopedEnv chosen("VELMORA_AUDIO", "pipewire");
   SinkListener listener(stack, "capture", 48000);
   ASSERT_TRUE(listener.started());
 

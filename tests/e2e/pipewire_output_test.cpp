@@ -67,7 +67,6 @@ TEST_P(PipeWireRate, PlaysCleanAtTheSinksRate) {
   const int channels = sink.channels();
   PipeWireStack stack({sink});
   VELMORA_REQUIRE_PIPEWIRE(stack);
-  ScopedEnv chosen("VELMORA_AUDIO", "pipewire");
   Watchdog watchdog(-1, std::chrono::seconds(seconds + 30));
   Opened o;
   o.open(sink.description, samplePath());
@@ -141,7 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Sinks, PipeWireRate,
 TEST(PipeWireIdle, TheStreamLeavesAndTheSinkSuspends) {
   PipeWireStack stack;
   VELMORA_REQUIRE_PIPEWIRE(stack);
-  ScopedEnv chosen("VELMORA_AUDIO", "pipewire");
   Opened o;
   o.open("Capture", writeTone(0.5));
   if (HasFatalFailure()) return;

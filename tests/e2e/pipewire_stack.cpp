@@ -57,15 +57,19 @@ PipeWireStack::PipeWireStack(std::vector<PwSink> sinks) : sinks_(std::move(sinks
   std::ofstream(dir_ + "/cfg/pipewire/pipewire.conf.d/10-rates.conf")
       << "context.properties = {\n  default.clock.rate = 48000\n"
          "  default.clock.allowed-rates = [ 44100 48000 88200 96000 176400 192000 ]\n}\n";
-  for (const auto& [name, value] :
-       std::vector<std::pair<const char*, std::string>>{{"XDG_RUNTIME_DIR", dir_},
-                                                        {"PIPEWIRE_RUNTIME_DIR", dir_},
-                                                        {"PULSE_RUNTIME_PATH", dir_ + "/pulse"},
-                                                        {"PULSE_SERVER", "unix:" + dir_ + "/pulse/native"},
-                                                        {"XDG_CONFIG_HOME", dir_ + "/cfg"},
-                                                        {"XDG_STATE_HOME", dir_ + "/state"},
-                                                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ + "/bus"}})
-    env_.push_back(std::make_unique<ScopedEnv>(name, value));
+  // Set once, before the engine's PipeWire connection first reads them, and
+  // never set back: that connection reads them on its own thread whenever
+  // it connects again, and changing the environment under it is a race.
+  const std::vector<std::pair<const char*, std::string>> env = {
+      {"XDG_RUNTIME_DIR", dir_},
+      {"PIPEWIRE_RUNTIME_DIR", dir_},
+      {"PULSE_RUNTIME_PATH", dir_ + "/pulse"},
+      {"PULSE_SERVER", "unix:" + dir_ + "/pulse/native"},
+      {"XDG_CONFIG_HOME", dir_ + "/cfg"},
+      {"XDG_STATE_HOME", dir_ + "/state"},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ + "/bus"},
+      {"VELMORA_AUDIO", "pipewire"}};
+  for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
   bus_ = spawn({"dbus-daemon", "--session", "--address=unix:path=" + dir_ + "/bus", "--nofork", "--nopidfile"});
   if (bus_ <= 0 || !waitFor(5s, [&] { return accepts(dir_ + "/bus"); })) return;
   for (Part p : {Pipewire, Wireplumber, PipewirePulse})
@@ -81,7 +85,6 @@ PipeWireStack::~PipeWireStack() {
     ::kill(bus_, SIGKILL);
     reap(bus_, 5s);
   }
-  env_.clear();
   if (!dir_.empty()) std::filesystem::remove_all(dir_);
 }
 

@@ -2,8 +2,8 @@
 // pipewire-pulse on a session bus of their own, all in one folder (the same
 // set-up as scripts/pipewire.sh), with null sinks that outlive
 // pipewire-pulse. The test process is pointed at it through its runtime
-// folder, so a test using it runs in a process of its own (ctest runs
-// every test alone).
+// folder (and VELMORA_AUDIO=pipewire) for the rest of its life, so a test
+// using it runs in a process of its own (ctest runs every test alone).
 #pragma once
 
 #include <sys/types.h>
@@ -66,7 +66,6 @@ class PipeWireStack {
   pid_t bus_ = -1;
   std::array<pid_t, 3> pids_{-1, -1, -1};
   bool ready_ = false;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;  // this process pointed at the stack
 };
 
 // Skips (or under CI fails) when the stack did not start.
