@@ -11,6 +11,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libsndfile1-dev
 # The real output checks the sound server through libpulse; the LV2 bundle
 # needs LV2's headers.
 build+=(libpulse-dev lv2-dev)
+# PipeWire's own client.
+build+=(libpipewire-0.3-dev)
 # cpack -G DEB: dpkg-shlibdeps finds the libraries the package needs, with file's help.
 build+=(dpkg-dev file)
 # What libsndfile does not read (MP4/M4A, Matroska/WebM, WMA, WavPack, ...) is decoded by FFmpeg's libraries.
@@ -28,6 +30,8 @@ tests+=(liblilv-dev lilv-utils sordi)
 bench=(lilv-utils calf-plugins lsp-plugins-lv2)
 # The decoder corpus: files made by FFmpeg and decoded by it for reference, and a sound theme's recordings.
 tests+=(ffmpeg sound-theme-freedesktop)
+# A private PipeWire stack for the end-to-end tests on PipeWire.
+tests+=(pipewire pipewire-bin wireplumber pipewire-pulse)
 
 packages=("${build[@]}")
 [ "${1:-run}" = test ] && packages+=("${tests[@]}")

@@ -44,6 +44,12 @@ bash scripts/fuzz.sh 30
 echo "== The whole suite"
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 
+echo "== The end-to-end tests that use the shared server, on a private PipeWire stack"
+(
+  source scripts/pipewire.sh
+  ctest --test-dir build -L e2e -R 'RealOutput|EchoEndToEnd|AnalyzerEndToEnd' --output-on-failure --timeout 300
+)
+
 # ---- Packaging: the Debian package built, checked, installed, run and removed
 echo "== The Debian package: lintian, desktop entry, metadata, the installed programs"
 bash scripts/package.sh "$werror"  # its Release build, with the window, also with -Werror

@@ -11,9 +11,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/mixer.h"
 
@@ -172,6 +176,66 @@ class PumpClock {
   const std::int64_t maxBehind_;
   const std::int64_t anchorNs_;
   std::int64_t pulled_ = 0;
+};
+
+// The thread that runs a device's PumpClock: it sleeps until the clock
+// wants to run again, or until a Play wakes it. It never waits on a sound
+// server, so stopping it waits for one pass at most.
+class DevicePump {
+ public:
+  static constexpr int kChunkFrames = 2048;
+
+  // [main]
+  DevicePump(Feed& feed, int rateHz) : thread_([this, &feed, rateHz] { run(feed, rateHz); }) {}
+  ~DevicePump() { stop(); }
+  DevicePump(const DevicePump&) = delete;
+  DevicePump& operator=(const DevicePump&) = delete;
+
+  // [main] Runs a pass now (a Play).
+  void wake() {
+    {
+      std::lock_guard lock(mutex_);
+      woken_ = true;
+    }
+    wake_.notify_all();
+  }
+  // [main] Ends the thread.
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // Steady-clock time in ns, the clock every puller shares.
+  static std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+ private:
+  void run(Feed& feed, int rateHz) {
+    std::vector<float> scratch(2 * static_cast<std::size_t>(kChunkFrames));
+    PumpClock clock(feed, rateHz, nowNs());
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+      woken_ = false;
+      lock.unlock();
+      const std::int64_t next = clock.run(nowNs(), scratch.data(), kChunkFrames);
+      lock.lock();
+      const auto at = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(next));
+      wake_.wait_until(lock, at, [&] { return stopped_ || woken_; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  bool woken_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
 };
 
 }  // namespace velmora::ds::engine

@@ -1,7 +1,8 @@
 // What the engine needs from a place where sound goes: a list of outputs,
 // and for a chosen one a stream that pulls a mixer at a fixed rate.
-// Two kinds exist: SDL2 real output (sdl_output.h) and the offline system
-// pulled by the caller (offline_output.h).
+// Three kinds exist: PipeWire's own client (pipewire_output.h), SDL2 real
+// output (sdl_output.h) and the offline system pulled by the caller
+// (offline_output.h).
 #pragma once
 
 #include <memory>

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/mixer.h"
 #include "platform/offline_output.h"
 #include "platform/output.h"
+#include "platform/pipewire_output.h"
 #include "platform/sdl_output.h"
 #include "platform/sound_source.h"
 #include "platform/voice.h"
@@ -487,6 +489,18 @@ class Root final : public DirectX8 {
   Loading loading_;
 };
 
+// The real output: PipeWire's own client when a PipeWire daemon answers,
+// else SDL. VELMORA_AUDIO=pipewire or =sdl chooses one; naming an SDL
+// driver in SDL_AUDIODRIVER chooses SDL.
+std::shared_ptr<engine::Backend> realBackend() {
+  const char* chosen = std::getenv("VELMORA_AUDIO");
+  const std::string_view choice = chosen ? chosen : "";
+  if (choice == "pipewire") return engine::makePipeWireBackend();
+  if (choice == "sdl") return engine::makeSdlBackend();
+  if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver && *driver) return engine::makeSdlBackend();
+  return engine::pipeWireAnswers() ? engine::makePipeWireBackend() : engine::makeSdlBackend();
+}
+
 }  // namespace
 
 std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer) {
@@ -505,7 +519,7 @@ std::string bufferProblem(DirectSoundSecondaryBuffer8& buffer) {
 
 Status createDirectX8(std::shared_ptr<DirectX8>& out) {
   return guarded([&] {
-    out = std::make_shared<Root>(engine::makeSdlBackend(), Loading{});
+    out = std::make_shared<Root>(realBackend(), Loading{});
     return Status::success();
   });
 }

@@ -37,11 +37,8 @@ constexpr auto kRestartPeriod = 500ms;     // asking a server again that did not
 constexpr auto kServicePeriod = 100ms;     // the host looks at its streams
 constexpr auto kRestAfter = 1s;            // nothing sounded this long: the stream closes, the sink may suspend
 constexpr auto kStartHold = 150ms;         // a Play from rest waits this long for the stream before the pump plays it
-constexpr int kPumpChunkFrames = 2048;
 
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
+std::int64_t nowNs() { return DevicePump::nowNs(); }
 std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 // ---- The sound server, asked directly ----------------------------------------------
@@ -625,7 +622,7 @@ void Host::closerRun() {
 class SdlOutput final : public Output {
  public:
   SdlOutput(std::shared_ptr<Slot> slot, int rateHz)
-      : slot_(std::move(slot)), feed_(slot_->feed), rateHz_(rateHz), pump_([this] { pumpRun(); }) {}
+      : slot_(std::move(slot)), feed_(slot_->feed), rateHz_(rateHz), pump_(*feed_, rateHz) {}
   ~SdlOutput() override { close(); }
 
   int sampleRate() const override { return rateHz_; }
@@ -639,12 +636,7 @@ class SdlOutput final : public Output {
     if (closed_) return;
     closed_ = true;
     feed_->shut();
-    {
-      std::lock_guard lock(pumpMutex_);
-      stopPump_ = true;
-    }
-    pumpWake_.notify_all();
-    pump_.join();  // it never waits on the server: at most one pass
+    pump_.stop();  // it never waits on the server: at most one pass
     Host::get().post([slot = slot_] { Host::get().remove(slot); });
     held_.reset();
   }
@@ -660,39 +652,16 @@ class SdlOutput final : public Output {
     if (!feed_->sounding.load(std::memory_order_acquire))
       if (const std::uint32_t stale = feed_->attached.load(std::memory_order_acquire)) feed_->detach(stale);
     Host::get().kick();
-    {
-      std::lock_guard lock(pumpMutex_);
-      woken_ = true;
-    }
-    pumpWake_.notify_all();
+    pump_.wake();
   }
 
  private:
-  // The device's own clock while no stream pulls (device_clock.h).
-  void pumpRun() {
-    std::vector<float> scratch(2 * static_cast<std::size_t>(kPumpChunkFrames));
-    PumpClock clock(*feed_, rateHz_, nowNs());
-    std::unique_lock lock(pumpMutex_);
-    while (!stopPump_) {
-      woken_ = false;
-      lock.unlock();
-      const std::int64_t next = clock.run(nowNs(), scratch.data(), kPumpChunkFrames);
-      lock.lock();
-      const auto at = Clock::time_point(std::chrono::nanoseconds(next));
-      pumpWake_.wait_until(lock, at, [&] { return stopPump_ || woken_; });
-    }
-  }
-
   std::shared_ptr<Slot> slot_;
   std::shared_ptr<Feed> feed_;
   const int rateHz_;
   std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
   bool closed_ = false;
-  std::mutex pumpMutex_;
-  std::condition_variable pumpWake_;
-  bool stopPump_ = false;
-  bool woken_ = false;
-  std::thread pump_;  // last: starts once the rest is ready
+  DevicePump pump_;  // the device's own clock while no stream pulls (device_clock.h); last
 };
 
 // ---- The backend -----------------------------------------------------------------------

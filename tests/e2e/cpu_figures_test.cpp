@@ -42,6 +42,7 @@
 #include "platform/platform_objects.h"
 #include "platform/sdl_output.h"
 #include "pulse_server.h"
+#include "sox_chain.h"
 #include "support/support.h"
 
 extern char** environ;
@@ -188,24 +189,6 @@ double secondsPerTurn() {
   const double s = v ? std::atof(v) : 1.0;
   return s > 0 ? s : 1.0;
 }
-
-// The eight effects with their defaults, in the order of the platform's
-// catalogue, and SoX's nearest counterparts in the same order.
-const std::vector<std::string> kSoxChain = {"echo",      "0.8",      "0.6",
-                                            "500",       "0.5",  // echo
-                                            "chorus",    "0.5",      "0.9",
-                                            "25",        "0.4",      "1.1",
-                                            "1.6",       "-s",               // chorus (SoX: > 20 ms)
-                                            "overdrive", "18",       "15",   // distortion
-                                            "tremolo",   "20",       "100",  // gargle
-                                            "equalizer", "8000",     "1o",
-                                            "0",       // parameq
-                                            "reverb",  // waves
-                                            "compand",   "0.01,0.2", "-60,-60,-20,-20,0,-13.33",
-                                            "0",         "-90",      "0.004",  // compressor
-                                            "flanger",   "2",        "2",
-                                            "-50",       "50",       "0.25",
-                                            "sine",      "50",       "lin"};  // flanger
 
 TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
   VELMORA_REQUIRE_SOUND_SERVER();

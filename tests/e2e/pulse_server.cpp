@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/pipewire_output.h"
 #include "support/support.h"
 
 extern char** environ;
@@ -262,6 +263,14 @@ std::string outputGuid(ds::DirectX8& root, const std::string& description) {
     if (list->GetDescription(i, shown).ok() && shown == description) list->GetGuid(i, guid);
   }
   return guid;
+}
+
+std::string realOutputSystem() {
+  const char* chosen = std::getenv("VELMORA_AUDIO");
+  if (chosen && std::string(chosen) == "pipewire") return "pipewire:";
+  if (chosen && std::string(chosen) == "sdl") return "sdl:";
+  if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver && *driver) return "sdl:";
+  return ds::engine::pipeWireAnswers() ? "pipewire:" : "sdl:";
 }
 
 }  // namespace velmora::test

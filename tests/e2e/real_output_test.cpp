@@ -14,6 +14,7 @@
 #include "capture.h"
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
+#include "pulse_server.h"
 #include "support/support.h"
 
 namespace velmora::test {
@@ -114,7 +115,7 @@ TEST(RealOutput, ListsTheSinksWithStableIdentifiers) {
   ASSERT_GE(count, 2);
   std::string first;
   ASSERT_TRUE(list->GetGuid(1, first).ok());
-  ASSERT_TRUE(first.starts_with("sdl:") && first.ends_with(":default")) << first;
+  ASSERT_TRUE(first.starts_with(realOutputSystem()) && first.ends_with(":default")) << first;
   const std::string driver = first.substr(0, first.size() - std::string("default").size());
   bool capture = false;
   for (std::int32_t i = 2; i <= count; ++i) {
