@@ -3,7 +3,7 @@
 // result. The work itself is the platform's renderFile (the window's Export
 // runs the same); here are the command line and the messages.
 //
-//   velmora-render [--effect NAME[:FIELD=VALUE,...]]... [--tail-ms MS]
+//   velmora-render [--effect NAME[:FIELD=VALUE,...]]... [--tail-ms MS | --tail auto|none]
 //                  [--format wav|flac|ogg] [--bits 16|24|32] INPUT OUTPUT
 //   velmora-render --list
 //
@@ -31,17 +31,18 @@ namespace ds = velmora::ds;
 namespace {
 
 constexpr int kExitUsage = 2;
-constexpr double kMaxTailMs = 3600.0 * 1000.0;  // one hour of tail is plenty
 
 const char* const kUsage =
-    "usage: velmora-render [--effect NAME[:FIELD=VALUE,...]]... [--tail-ms MS]\n"
+    "usage: velmora-render [--effect NAME[:FIELD=VALUE,...]]... [--tail-ms MS | --tail auto|none]\n"
     "                      [--format wav|flac|ogg] [--bits 16|24|32] INPUT OUTPUT\n"
     "       velmora-render --list\n"
     "       velmora-render --help\n"
     "Runs INPUT through the effects in the order given (a kind may appear more than\n"
     "once) and writes OUTPUT at the input's rate and channel count. Fields not given\n"
     "keep their defaults; values are plain decimal numbers. --tail-ms renders that\n"
-    "much past the end of the input. --list shows every effect with its fields.\n"
+    "much past the end of the input; --tail auto renders on until the output has\n"
+    "stayed below -90 dBFS for 100 ms (at most 60 s), --tail none stops at the\n"
+    "input's end (the default). --list shows every effect with its fields.\n"
     "INPUT: WAV, FLAC, Ogg Vorbis/Opus, AIFF, CAF, MP3 and whatever else the system's\n"
     "libsndfile reads, mono or stereo; \"-\" reads standard input.\n"
     "OUTPUT: the format from its extension (.wav 32-bit float, .flac 24-bit, .ogg\n"
@@ -61,6 +62,7 @@ struct Options {
   bool list = false;
   bool help = false;
   std::vector<EffectRequest> effects;
+  ds::TailKind tail = ds::TailKind::Fixed;
   double tailMs = 0.0;
   ds::RenderFormat format = ds::RenderFormat::Auto;
   int bits = 0;
@@ -196,10 +198,27 @@ bool parseEffect(std::string_view text, EffectRequest& out, std::string& error) 
   }
 }
 
-bool parseTail(const std::string& text, double& tailMs, std::string& error) {
-  if (!parseNumber(text, tailMs) || !std::isfinite(tailMs) || tailMs < 0 || tailMs > kMaxTailMs) {
-    error = "--tail-ms takes milliseconds from 0 to " + std::to_string(static_cast<long>(kMaxTailMs)) + ", not \"" +
+bool parseTailMs(const std::string& text, Options& out, std::string& error) {
+  double ms = 0;
+  if (!parseNumber(text, ms) || !std::isfinite(ms) || ms < 0 || ms > ds::kMaxTailMs) {
+    error = "--tail-ms takes milliseconds from 0 to " + std::to_string(static_cast<long>(ds::kMaxTailMs)) + ", not \"" +
             text + "\"";
+    return false;
+  }
+  out.tail = ds::TailKind::Fixed;
+  out.tailMs = ms;
+  return true;
+}
+
+// "auto": until the output is silent; "none": the input's length.
+bool parseTail(const std::string& text, Options& out, std::string& error) {
+  if (text == "auto") {
+    out.tail = ds::TailKind::UntilSilent;
+  } else if (text == "none") {
+    out.tail = ds::TailKind::Fixed;
+    out.tailMs = 0;
+  } else {
+    error = "--tail takes auto or none, not \"" + text + "\"";
     return false;
   }
   return true;
@@ -278,7 +297,8 @@ bool parseArguments(int argc, char** argv, Options& out, std::string& error) {
                   out.effects.push_back(request);
                   return true;
                 }) ||
-        !option("--tail-ms", [&](const std::string& v) { return parseTail(v, out.tailMs, error); }) ||
+        !option("--tail-ms", [&](const std::string& v) { return parseTailMs(v, out, error); }) ||
+        !option("--tail", [&](const std::string& v) { return parseTail(v, out, error); }) ||
         !option("--format", [&](const std::string& v) { return parseFormat(v, out.format, error); }) ||
         !option("--bits", [&](const std::string& v) { return parseBits(v, out.bits, error); }))
       return false;
@@ -356,6 +376,7 @@ int run(const Options& options) {
   request.input = options.input;
   request.output = options.output;
   for (const EffectRequest& e : options.effects) request.effects.push_back(ds::RenderEffect{e.fx, e.record});
+  request.tail = options.tail;
   request.tailMs = options.tailMs;
   request.format = options.format;
   request.bits = options.bits;

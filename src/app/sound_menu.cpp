@@ -181,7 +181,7 @@ bool SoundMenu::needSound() {
 QString SoundMenu::defaultOutput() const {
   if (!lastExport_.isEmpty()) return lastExport_;
   const QFileInfo sound(shown(inUse_));
-  return sound.absoluteDir().filePath(sound.completeBaseName() + QStringLiteral("-velmora.wav"));
+  return QDir(exportFolder()).filePath(sound.completeBaseName() + QStringLiteral("-velmora.wav"));
 }
 
 ds::RenderRequest SoundMenu::exportRequest(const QString& output) const {
@@ -189,34 +189,37 @@ ds::RenderRequest SoundMenu::exportRequest(const QString& output) const {
   request.input = QFileInfo(shown(inUse_)).absoluteFilePath().toStdString();
   request.output = output.toStdString();
   if (state_.soundBuffer) request.effects = chainAsHeld(*state_.soundBuffer);
+  // The tail the Export dialog shows; until silent before it was first opened.
+  request.tail = export_ ? export_->tailKind() : ds::TailKind::UntilSilent;
+  request.tailMs = export_ ? export_->tailMs() : 0.0;
   return request;
+}
+
+ExportDialog* SoundMenu::dialog() {
+  if (!export_) {
+    export_ = new ExportDialog(&window_);
+    connect(export_, &ExportDialog::exportRequested, this, [this](const QString& output) { exportTo(output); });
+  }
+  return export_;
 }
 
 void SoundMenu::exportSound() {
   if (!needSound()) return;
-  if (export_ && export_->running()) {
-    export_->show();
-    export_->raise();
-    return;
-  }
-  QString filter;
-  QString path = QFileDialog::getSaveFileName(&window_, tr("Export"), defaultOutput(),
-                                              tr("WAV, 32-bit float (*.wav);;FLAC, 24-bit (*.flac)"), &filter);
-  if (path.isEmpty()) return;
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix != QLatin1String("wav") && suffix != QLatin1String("flac"))
-    path += filter.contains(QLatin1String("flac")) ? QStringLiteral(".flac") : QStringLiteral(".wav");
-  exportTo(path);
+  ExportDialog* dialog = this->dialog();
+  if (!dialog->running()) dialog->ask(defaultOutput());
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
 }
 
 ExportDialog* SoundMenu::exportTo(const QString& output) {
   if (!needSound()) return nullptr;
-  if (export_ && export_->running()) return nullptr;
-  if (!export_) export_ = new ExportDialog(&window_);
+  ExportDialog* dialog = this->dialog();
+  if (dialog->running()) return nullptr;
   lastExport_ = output;
-  export_->start(exportRequest(output));  // the chain as it is at this moment
-  export_->show();
-  return export_;
+  dialog->start(exportRequest(output));  // the chain as it is at this moment
+  dialog->show();
+  return dialog;
 }
 
 QString SoundMenu::commandText() const { return renderCommand(exportRequest(defaultOutput())); }

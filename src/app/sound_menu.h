@@ -51,16 +51,18 @@ class SoundMenu final : public QObject {
   void showAnalyzer();
   AnalyzerWindow* analyzer() const { return analyzer_; }
 
-  // Asks for a WAV or FLAC file, then exports into it.
+  // Shows the Export dialog, which asks for a WAV or FLAC file (the last
+  // export's, or a name in exportFolder()) and the tail, then exports.
   void exportSound();
-  // Renders the sound in use through the chain as it is now into `output`;
-  // the dialog shows the progress. nullptr when no sound is loaded.
+  // Renders the sound in use through the chain as it is now into `output`,
+  // with the dialog's tail; the dialog shows the progress. nullptr when no
+  // sound is loaded or a render is still running.
   ExportDialog* exportTo(const QString& output);
   ExportDialog* exportDialog() const { return export_; }
   // The render of the sound in use through its chain into `output`.
   ds::RenderRequest exportRequest(const QString& output) const;
   // The velmora-render command line of that render, on the clipboard; the
-  // output is the last export's, or a name beside the sound.
+  // output is the last export's, or NAME-velmora.wav in exportFolder().
   void copyCommand();
   QString commandText() const;
 
@@ -85,6 +87,7 @@ class SoundMenu final : public QObject {
   QMenu* menu_ = nullptr;
   bool needSound();
   QString defaultOutput() const;
+  ExportDialog* dialog();
 
   QPointer<AnalyzerWindow> analyzer_;
   QPointer<ExportDialog> export_;

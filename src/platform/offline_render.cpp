@@ -560,15 +560,24 @@ class SndfileEncoder final : public Encoder {
 
 // ---- the input as a stream ---------------------------------------------------------------
 
+// The input, then silence for as long as the render goes on: the voice
+// never reaches the end of its sound, so the chain rings on into the tail
+// (OutputEnd decides where the output stops), not by the voice's own
+// ringing-out rule for a play that has ended.
 class ReaderStream final : public engine::StreamSource {
  public:
   explicit ReaderStream(SoundReader& reader) : reader_(reader) {}
   int read(float* out, int frames) override {
-    if (ended_) return 0;
-    const auto got = static_cast<int>(reader_.read(out, frames));
-    framesRead_ += got;
-    if (got < frames) ended_ = true;
-    return got;
+    int got = 0;
+    if (!ended_) {
+      got = static_cast<int>(reader_.read(out, frames));
+      framesRead_ += got;
+      if (got < frames) ended_ = true;
+    }
+    const int channels = reader_.channels();
+    std::fill(out + static_cast<std::ptrdiff_t>(got) * channels, out + static_cast<std::ptrdiff_t>(frames) * channels,
+              0.0f);
+    return frames;
   }
   bool ended() const { return ended_; }
   std::int64_t framesRead() const { return framesRead_; }
@@ -577,6 +586,67 @@ class ReaderStream final : public engine::StreamSource {
   SoundReader& reader_;
   std::int64_t framesRead_ = 0;
   bool ended_ = false;
+};
+
+// ---- where the output ends ---------------------------------------------------------------
+
+// Decides, block by block, how many frames of the render the output keeps.
+//
+//   Input -> Tail   the input has ended (inside the block just seen)
+//   Tail  -> Done   a fixed tail: the block reaches its end;
+//                   until silent: the output has been quiet for the
+//                   look-ahead since its last sound, or the longest tail is
+//                   reached
+//
+// Until silent, the output ends kSilentHoldMs after its last sample at or
+// above kSilentDbfs; the frames after that are rendered (so that a sound an
+// effect still holds can come back) but kept only once sound comes back.
+class OutputEnd {
+ public:
+  enum class State { Input, Tail, Done };
+
+  OutputEnd(const RenderRequest& request, int rateHz)
+      : fixed_(request.tail == TailKind::Fixed),
+        tailFrames_(fixed_ ? std::llround(request.tailMs * rateHz / 1000.0) : 0),
+        holdFrames_(std::llround(kSilentHoldMs * rateHz / 1000.0)),
+        lookAheadFrames_(std::llround(kSilentLookAheadMs * rateHz / 1000.0)),
+        maxSilentTailFrames_(std::llround(kMaxSilentTailMs * rateHz / 1000.0)),
+        quiet_(static_cast<float>(std::pow(10.0, kSilentDbfs / 20.0))) {}
+
+  State state() const { return state_; }
+  // Frames from the start of the output that it certainly keeps.
+  std::int64_t keptUpTo() const { return keptUpTo_; }
+
+  // The next `frames` frames of the render; `inputEnded` and `inputFrames`
+  // as the stream says after rendering them.
+  void see(const float* samples, std::int64_t frames, int channels, bool inputEnded, std::int64_t inputFrames) {
+    for (std::int64_t i = 0; i < frames; ++i)
+      for (int c = 0; c < channels; ++c)
+        if (!(std::fabs(samples[i * channels + c]) < quiet_)) lastSoundEnd_ = seen_ + i + 1;
+    seen_ += frames;
+    if (state_ == State::Input && inputEnded) state_ = State::Tail;
+    if (state_ == State::Input) {
+      keptUpTo_ = seen_;
+      return;
+    }
+    if (state_ != State::Tail) return;
+    if (fixed_) {
+      keptUpTo_ = inputFrames + tailFrames_;
+      if (seen_ >= keptUpTo_) state_ = State::Done;
+      return;
+    }
+    const std::int64_t longest = inputFrames + maxSilentTailFrames_;
+    keptUpTo_ = std::clamp(lastSoundEnd_ + holdFrames_, inputFrames, longest);
+    if (seen_ >= std::min(lastSoundEnd_ + lookAheadFrames_, longest)) state_ = State::Done;
+  }
+
+ private:
+  bool fixed_;
+  std::int64_t tailFrames_, holdFrames_, lookAheadFrames_, maxSilentTailFrames_;
+  float quiet_;  // kSilentDbfs as a sample value
+  State state_ = State::Input;
+  std::int64_t seen_ = 0, keptUpTo_ = 0;
+  std::int64_t lastSoundEnd_ = 0;  // the frame after the last one with a sample at or above quiet_
 };
 
 // ---- the job ---------------------------------------------------------------------------
@@ -677,7 +747,7 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   for (const RenderEffect& r : request.effects)
     if (!r.fx) return job.failed(kExitUsage, "an effect without a kind");
   if (request.output.empty()) return job.failed(kExitUsage, "no output file named");
-  if (!(request.tailMs >= 0 && request.tailMs <= 3600.0 * 1000.0))
+  if (request.tail == TailKind::Fixed && !(request.tailMs >= 0 && request.tailMs <= kMaxTailMs))
     return job.failed(kExitUsage, "the tail is 0 to 3600000 ms");
 
   std::unique_ptr<SoundReader> reader;
@@ -696,8 +766,11 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   OutputFile output;
   if (!output.open(request.output, reader->device(), reader->inode(), job.result)) return false;
 
-  const std::int64_t tailFrames = std::llround(request.tailMs * rate / 1000.0);
-  const std::int64_t knownTotal = reader->frames() >= 0 ? reader->frames() + tailFrames : -1;
+  // The output's length is known at the start for a fixed tail after an input of known length.
+  const bool fixed = request.tail == TailKind::Fixed;
+  const std::int64_t tailFrames = fixed ? std::llround(request.tailMs * rate / 1000.0) : 0;
+  const std::int64_t progressTotal = reader->frames() >= 0 ? reader->frames() + tailFrames : -1;
+  const std::int64_t knownTotal = fixed ? progressTotal : -1;
 
   std::unique_ptr<Encoder> encoder;
   std::string error;
@@ -740,25 +813,32 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   if (!setupChain(job, *buffer, rate)) return false;
   if (job.failedStep(buffer->Play(0), "Play")) return false;
 
-  // Renders until the input has ended and its tail is written: the length of
-  // the input plus tailMs, exactly.
+  // Renders until the output's end is decided; frames past the input's end
+  // wait in `pending` until they are known to be kept (OutputEnd).
   std::vector<float> stereo(2 * static_cast<std::size_t>(kBlockFrames));
   std::vector<float> frames(static_cast<std::size_t>(channels) * kBlockFrames);
-  RenderProgress at{0, knownTotal, rate};
-  for (std::int64_t done = 0;; done += kBlockFrames) {
-    const std::int64_t total = source.ended() ? source.framesRead() + tailFrames : -1;
-    if (total >= 0 && done >= total) break;
+  std::vector<float> pending;
+  OutputEnd end(request, rate);
+  std::int64_t rendered = 0, written = 0;
+  RenderProgress at{0, progressTotal, rate};
+  while (end.state() != OutputEnd::State::Done) {
     offline->render(stereo.data(), kBlockFrames);
     if (!reader->error().empty()) return job.failed(kExitFailed, reader->error());
     if (source.ended() && source.framesRead() == 0)
       return job.failed(kExitFailed,
                         (request.input == "-" ? std::string("standard input") : request.input) + ": no sample data");
-    const std::int64_t end = source.ended() ? source.framesRead() + tailFrames : done + kBlockFrames;
-    const std::int64_t keep = std::clamp<std::int64_t>(end - done, 0, kBlockFrames);
-    for (std::int64_t i = 0; i < keep; ++i)
+    for (int i = 0; i < kBlockFrames; ++i)
       for (int c = 0; c < channels; ++c) frames[i * channels + c] = stereo[2 * i + c];
-    if (!encoder->write(frames.data(), keep, error)) return output.failWith(error, job.result);
-    at.framesDone = done + keep;
+    end.see(frames.data(), kBlockFrames, channels, source.ended(), source.framesRead());
+    rendered += kBlockFrames;
+    pending.insert(pending.end(), frames.begin(), frames.end());
+    const std::int64_t keep = std::min(end.keptUpTo(), rendered) - written;
+    if (keep > 0) {
+      if (!encoder->write(pending.data(), keep, error)) return output.failWith(error, job.result);
+      pending.erase(pending.begin(), pending.begin() + keep * channels);
+      written += keep;
+    }
+    at.framesDone = written;
     if (progress && !progress(at)) return job.failed(kExitFailed, kRenderCancelled);
   }
   if (!encoder->finish(error)) return output.failWith(error, job.result);

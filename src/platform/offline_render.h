@@ -32,18 +32,33 @@ struct RenderEffect {
 
 enum class RenderFormat { Auto, Wav, Flac, Ogg };  // Auto: from the output's extension (WAV otherwise)
 
+// How far the output goes past the end of the input.
+//  - Fixed: exactly tailMs (0: the output is as long as the input);
+//  - UntilSilent: until the output has stayed below kSilentDbfs for
+//    kSilentHoldMs, at most kMaxSilentTailMs; it ends kSilentHoldMs after
+//    its last sample at or above kSilentDbfs (never before the input's end).
+//    A sound an effect still holds (an echo up to its longest delay) counts:
+//    the render looks kSilentLookAheadMs past a quiet stretch before it ends.
+enum class TailKind { Fixed, UntilSilent };
+inline constexpr double kSilentDbfs = -90.0;
+inline constexpr double kSilentHoldMs = 100.0;
+inline constexpr double kMaxSilentTailMs = 60.0 * 1000.0;
+inline constexpr double kSilentLookAheadMs = 2000.0 + kSilentHoldMs;  // the echo's longest delay, and the hold
+inline constexpr double kMaxTailMs = 3600.0 * 1000.0;                 // a fixed tail: at most an hour
+
 struct RenderRequest {
   std::string input;                  // a path, or "-" for standard input
   std::string output;                 // a path, or "-" for standard output
   std::vector<RenderEffect> effects;  // in chain order
-  double tailMs = 0;                  // rendered past the end of the input
+  TailKind tail = TailKind::Fixed;
+  double tailMs = 0;  // Fixed: rendered past the end of the input, 0 .. kMaxTailMs
   RenderFormat format = RenderFormat::Auto;
   int bits = 0;  // 0: the format's default (wav 32 float, flac 24); wav 16|24|32, flac 16|24
 };
 
 struct RenderProgress {
   std::int64_t framesDone = 0;
-  std::int64_t framesTotal = -1;  // -1: unknown (a stream)
+  std::int64_t framesTotal = -1;  // -1: unknown (a stream); until silent: the input's frames (done may pass it)
   int sampleRate = 0;             // of the input and the output
 };
 

@@ -69,6 +69,7 @@ const BadInput kBadInputs[] = {
     {"PanDelayOutOfSet", {"--effect", "echo:panDelay=-1", "$IN", "$OUT"}, "panDelay -1 is not one of its values"},
     {"WholeNumberField", {"--effect", "gargle:rateHz=2.5", "$IN", "$OUT"}, "whole number"},
     {"NegativeTail", {"--tail-ms", "-5", "$IN", "$OUT"}, "--tail-ms"},
+    {"UnknownTail", {"--tail", "forever", "$IN", "$OUT"}, "--tail takes auto or none, not \"forever\""},
     {"MissingValue", {"$IN", "$OUT", "--effect"}, "--effect needs a value"},
     {"UnknownOption", {"--wet", "$IN", "$OUT"}, "unknown option \"--wet\""},
     {"OneFileName", {"$IN"}, "expected INPUT and OUTPUT"},
@@ -216,6 +217,30 @@ TEST(Render, EchoOfAnImpulseHasTapsAtTheDelays) {
     EXPECT_GT(taps[0], 0.05) << "channel " << c;
     for (std::size_t k = 1; k < taps.size(); ++k) EXPECT_NEAR(taps[k] / taps[k - 1], 0.5, 0.02) << "tap " << k;
     EXPECT_LT(between, 0.01 * taps[0]) << "channel " << c;
+  }
+}
+
+// The tail options, the last one given winning: the input is 0.1 s of a
+// steady level to its last frame, so "until silent" adds 100 ms of silence.
+TEST(Render, TailOptionsSetTheLength) {
+  const Scratch scratch;
+  const struct {
+    std::vector<std::string> args;
+    long frames;
+  } rows[] = {
+      {{}, 4800},
+      {{"--tail-ms", "250"}, 4800 + 12000},
+      {{"--tail", "none"}, 4800},
+      {{"--tail", "auto"}, 4800 + 4800},
+      {{"--tail=auto", "--tail", "none"}, 4800},
+      {{"--tail-ms", "250", "--tail", "auto"}, 4800 + 4800},
+      {{"--tail", "auto", "--tail-ms=10"}, 4800 + 480},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Wav out = render(scratch.dir + "/in.wav", row.args);
+    EXPECT_EQ(out.frames(), row.frames);
+    for (long i = 4800; i < out.frames(); ++i) ASSERT_EQ(out.samples[2 * i], 0.0f) << "frame " << i;
   }
 }
 
