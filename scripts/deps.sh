@@ -14,6 +14,8 @@ tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-
 tests+=(help2man lintian desktop-file-utils appstream dbus at-spi2-core python3-pyatspi)
 # The analyzer's end-to-end test drives the real window from the keyboard.
 tests+=(xdotool)
+# The package stage: "Open With" through GIO, its MIME database, and a file of each type (ffmpeg).
+tests+=(gir1.2-glib-2.0 shared-mime-info ffmpeg)
 
 packages=("${build[@]}")
 [ "${1:-run}" = test ] && packages+=("${tests[@]}")
