@@ -4,7 +4,7 @@
 // runs the same); here are the command line and the messages.
 //
 //   velmora-render [--effect NAME[:FIELD=VALUE,...]]... [--tail-ms MS | --tail auto|none]
-//                  [--format wav|flac|ogg] [--bits 16|24|32] INPUT OUTPUT
+//                  [--format wav|flac|ogg|opus|mp3] [--bits 16|24|32] INPUT OUTPUT
 //   velmora-render --list
 //
 // Exit status: 0 done, 1 a file or the engine failed, 2 a bad command line.
@@ -34,7 +34,7 @@ constexpr int kExitUsage = 2;
 
 const char* const kUsage =
     "usage: velmora-render [--effect NAME[:FIELD=VALUE,...]]... [--tail-ms MS | --tail auto|none]\n"
-    "                      [--format wav|flac|ogg] [--bits 16|24|32] INPUT OUTPUT\n"
+    "                      [--format wav|flac|ogg|opus|mp3] [--bits 16|24|32] INPUT OUTPUT\n"
     "       velmora-render --list\n"
     "       velmora-render --help\n"
     "Runs INPUT through the effects in the order given (a kind may appear more than\n"
@@ -46,8 +46,9 @@ const char* const kUsage =
     "INPUT: WAV, FLAC, Ogg Vorbis/Opus, AIFF, CAF, MP3 and whatever else the system's\n"
     "libsndfile reads, mono or stereo; \"-\" reads standard input.\n"
     "OUTPUT: the format from its extension (.wav 32-bit float, .flac 24-bit, .ogg\n"
-    "Vorbis) or --format; --bits sets WAV's (16, 24, 32 float) or FLAC's (16, 24)\n"
-    "depth. \"-\" writes WAV to standard output. OUTPUT is never the input file.\n";
+    "Vorbis, .opus, .mp3; no extension: WAV) or --format; --bits sets WAV's (16,\n"
+    "24, 32 float) or FLAC's (16, 24) depth. \"-\" writes WAV to standard output.\n"
+    "OUTPUT is never the input file.\n";
 
 void complain(const std::string& message) { std::fprintf(stderr, "velmora-render: %s\n", message.c_str()); }
 
@@ -225,17 +226,18 @@ bool parseTail(const std::string& text, Options& out, std::string& error) {
 }
 
 bool parseFormat(const std::string& text, ds::RenderFormat& format, std::string& error) {
-  if (text == "wav")
-    format = ds::RenderFormat::Wav;
-  else if (text == "flac")
-    format = ds::RenderFormat::Flac;
-  else if (text == "ogg")
-    format = ds::RenderFormat::Ogg;
-  else {
-    error = "--format takes wav, flac or ogg, not \"" + text + "\"";
-    return false;
-  }
-  return true;
+  const std::pair<const char*, ds::RenderFormat> names[] = {{"wav", ds::RenderFormat::Wav},
+                                                            {"flac", ds::RenderFormat::Flac},
+                                                            {"ogg", ds::RenderFormat::Ogg},
+                                                            {"opus", ds::RenderFormat::Opus},
+                                                            {"mp3", ds::RenderFormat::Mp3}};
+  for (const auto& [name, f] : names)
+    if (text == name) {
+      format = f;
+      return true;
+    }
+  error = "--format takes wav, flac, ogg, opus or mp3, not \"" + text + "\"";
+  return false;
 }
 
 bool parseBits(const std::string& text, int& bits, std::string& error) {

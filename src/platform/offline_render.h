@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,23 @@ struct RenderEffect {
   AnyParams record;  // the whole record; fields outside their range are clamped and noted
 };
 
-enum class RenderFormat { Auto, Wav, Flac, Ogg };  // Auto: from the output's extension (WAV otherwise)
+// The output's format. Auto: from the output's extension (outputTypes());
+// WAV for standard output and a name without an extension; an extension it
+// cannot write is refused. Opus takes 8, 12, 16, 24 or 48 kHz and MP3 the
+// MPEG rates: another input rate is converted to 48 kHz (44.1 kHz for its
+// multiples, for MP3) after the chain.
+enum class RenderFormat { Auto, Wav, Flac, Ogg, Opus, Mp3 };
+
+struct OutputType {
+  const char* extension;  // ".wav"
+  RenderFormat format;
+};
+// The extensions an output may end in, each with its format.
+std::span<const OutputType> outputTypes();
+// Whether this system's libsndfile has an encoder for the format (WAV is written here: always).
+bool canWrite(RenderFormat format);
+// "WAV", "FLAC", "Ogg Vorbis", "Opus", "MP3".
+const char* formatName(RenderFormat format);
 
 // How far the output goes past the end of the input.
 //  - Fixed: exactly tailMs (0: the output is as long as the input);
@@ -53,13 +70,13 @@ struct RenderRequest {
   TailKind tail = TailKind::Fixed;
   double tailMs = 0;  // Fixed: rendered past the end of the input, 0 .. kMaxTailMs
   RenderFormat format = RenderFormat::Auto;
-  int bits = 0;  // 0: the format's default (wav 32 float, flac 24); wav 16|24|32, flac 16|24
+  int bits = 0;  // 0: the format's default (wav 32 float, flac 24); wav 16|24|32, flac 16|24; none for the lossy ones
 };
 
 struct RenderProgress {
   std::int64_t framesDone = 0;
   std::int64_t framesTotal = -1;  // -1: unknown (a stream); until silent: the input's frames (done may pass it)
-  int sampleRate = 0;             // of the input and the output
+  int sampleRate = 0;             // of the output: the input's, unless the format takes another
 };
 
 struct RenderResult {

@@ -85,7 +85,7 @@ const BadInput kBadInputs[] = {
      "echo: leftDelay 1e39 is out of range (1 .. 2000 ms)"},
     {"ListTakesNoArgument", {"--list", "extra"}, "--list takes no argument"},
     {"ListTakesNoValue", {"--list=all"}, "--list takes no argument"},
-    {"UnknownFormat", {"--format", "mp3", "$IN", "$OUT"}, "--format takes wav, flac or ogg"},
+    {"UnknownFormat", {"--format", "aac", "$IN", "$OUT"}, "--format takes wav, flac, ogg, opus or mp3"},
     {"UnknownBits", {"--bits", "8", "$IN", "$OUT"}, "--bits takes 16, 24 or 32"},
     {"BitsForOgg", {"--format", "ogg", "--bits", "16", "$IN", "$OUT"}, "has no bit depth"},
     {"FlacHasNo32Bits", {"--bits", "32", "$IN", "$DIR/x.flac"}, "FLAC output takes 16 or 24 bits"},
