@@ -93,11 +93,11 @@ TEST(OfflineRender, NotesSayWhatWasAdjustedAndClipped) {
   request.input = loudInput(dir);
   request.output = dir + "/out.flac";  // 24-bit: what lies beyond full scale is clipped
   RenderEffect echo;
-  echo.fx = findFxByName("echo");
-  ASSERT_TRUE(echo.fx);
-  defaultRecord(*echo.fx, echo.record.bytes.data());
-  setField(*findField(*echo.fx, "wetDryMix"), echo.record.bytes.data(), 0);
-  setField(*findField(*echo.fx, "leftDelay"), echo.record.bytes.data(), 0);
+  echo.effect = dsp::findEffect("echo");
+  ASSERT_TRUE(echo.effect);
+  dsp::defaultRecord(*echo.effect, echo.record.bytes.data());
+  dsp::writeField(*dsp::findField(*echo.effect, "wetDryMix"), echo.record.bytes.data(), 0);
+  dsp::writeField(*dsp::findField(*echo.effect, "leftDelay"), echo.record.bytes.data(), 0);
   request.effects.push_back(echo);
   const RenderResult r = renderFile(request);
   ASSERT_EQ(r.exitCode, 0) << r.message;
@@ -119,9 +119,10 @@ RenderRequest request(const std::string& input, const std::string& output, doubl
 // The effect of `name` with its defaults and the given fields.
 RenderEffect effect(const char* name, std::initializer_list<std::pair<const char*, double>> fields) {
   RenderEffect e;
-  e.fx = findFxByName(name);
-  defaultRecord(*e.fx, e.record.bytes.data());
-  for (const auto& [field, value] : fields) setField(*findField(*e.fx, field), e.record.bytes.data(), value);
+  e.effect = dsp::findEffect(name);
+  dsp::defaultRecord(*e.effect, e.record.bytes.data());
+  for (const auto& [field, value] : fields)
+    dsp::writeField(*dsp::findField(*e.effect, field), e.record.bytes.data(), value);
   return e;
 }
 
