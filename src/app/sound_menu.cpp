@@ -1,11 +1,13 @@
 #include "app/sound_menu.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -17,6 +19,8 @@
 #include <algorithm>
 
 #include "app/analyzer_window.h"
+#include "app/page_settings.h"
+#include "app/window_settings.h"
 #include "platform/platform_objects.h"
 #include "platform/wave_file.h"
 #include "ui/controls.h"
@@ -60,6 +64,10 @@ SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::Sou
       ->setObjectName(QStringLiteral("actionExport"));
   addAction(tr("Copy as Command"), QKeySequence(), &SoundMenu::copyCommand)
       ->setObjectName(QStringLiteral("actionCopyCommand"));
+  addAction(tr("Save Settings..."), QKeySequence(Qt::CTRL | Qt::Key_S), &SoundMenu::saveSettings)
+      ->setObjectName(QStringLiteral("actionSaveSettings"));
+  addAction(tr("Open Settings..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &SoundMenu::openSettings)
+      ->setObjectName(QStringLiteral("actionOpenSettings"));
   window_.setAcceptDrops(true);
   window_.installEventFilter(this);
   showTooltip();
@@ -105,6 +113,11 @@ void SoundMenu::openSound() {
 
 void SoundMenu::afterCreate() {
   inUse_ = state_.soundLoaded ? next_ : QString();
+  if (settingsForCreate_ && state_.soundLoaded) {
+    const ds::EffectSettings settings = *settingsForCreate_;
+    settingsForCreate_.reset();
+    applySettings(settings);
+  }
   showTooltip();
   tapAnalyzer();
 }
@@ -227,6 +240,66 @@ QString SoundMenu::commandText() const { return renderCommand(exportRequest(defa
 void SoundMenu::copyCommand() {
   if (!needSound()) return;
   QGuiApplication::clipboard()->setText(commandText());
+}
+
+// ---- settings ------------------------------------------------------------------------
+
+namespace {
+const char* const kSettingsFilter = "Velmora settings (*.txt *.velmora);;All files (*)";
+}
+
+bool SoundMenu::saveSettingsTo(const QString& path, QString& problem) {
+  std::string error;
+  if (!ds::writeSettingsFile(QFile::encodeName(path).toStdString(), settingsOfPages(window_), error)) {
+    problem = QString::fromStdString(error);
+    return false;
+  }
+  lastSettings_ = path;
+  return true;
+}
+
+void SoundMenu::saveSettings() {
+  const QString start =
+      lastSettings_.isEmpty() ? QDir(exportFolder()).filePath(QStringLiteral("velmora-settings.txt")) : lastSettings_;
+  const QString path = QFileDialog::getSaveFileName(&window_, tr("Save Settings"), start, tr(kSettingsFilter));
+  if (path.isEmpty()) return;
+  QString problem;
+  if (!saveSettingsTo(path, problem))
+    ui::showMessage(&window_, {tr("Velmora could not save the settings:\n\n%1").arg(problem), QStringLiteral("Velmora"),
+                               QMessageBox::Warning});
+}
+
+void SoundMenu::applySettings(const ds::EffectSettings& settings) {
+  setPages(window_, settings);
+  if (auto* apply = window_.findChild<QAbstractButton*>(QStringLiteral("cmdApply"))) apply->click();
+}
+
+bool SoundMenu::openSettingsFrom(const QString& path, QString& problem) {
+  ds::EffectSettings settings;
+  std::string error;
+  if (!ds::readSettingsFile(QFile::encodeName(path).toStdString(), settings, error)) {
+    problem = QString::fromStdString(error);
+    return false;
+  }
+  if (const std::string why = whyPagesCannotHold(settings); !why.empty()) {
+    problem = QString::fromStdString(why);
+    return false;
+  }
+  lastSettings_ = path;
+  if (!state_.soundLoaded) settingsForCreate_ = settings;  // Create's read-back would overwrite them
+  applySettings(settings);
+  return true;
+}
+
+void SoundMenu::openSettings() {
+  const QString start = lastSettings_.isEmpty() ? exportFolder() : lastSettings_;
+  const QString path = QFileDialog::getOpenFileName(&window_, tr("Open Settings"), start, tr(kSettingsFilter));
+  if (path.isEmpty()) return;
+  QString problem;
+  if (!openSettingsFrom(path, problem))
+    ui::showMessage(&window_, {tr("Velmora cannot open these settings:\n\n%1\n\n%2\n\nNothing was changed.")
+                                   .arg(QDir::toNativeSeparators(path), problem),
+                               QStringLiteral("Velmora"), QMessageBox::Warning});
 }
 
 bool SoundMenu::eventFilter(QObject* watched, QEvent* event) {

@@ -3,7 +3,8 @@
 // analyzer window, and exporting what the chain makes of the sound.
 //
 // Everything is reached through the context menu of the window's background
-// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E), and through drag and drop; the
+// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E, Ctrl+S, Ctrl+Shift+O), and
+// through drag and drop; the
 // window's own controls, texts and events stay as they are. The sound in use
 // shows as the tooltip of the status line and in the analyzer's title.
 //
@@ -14,12 +15,14 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/analyzer_window.h"
 #include "app/export_dialog.h"
 #include "audio/audio_state.h"
 #include "audio/sound_controls.h"
+#include "platform/settings_file.h"
 
 class QAction;
 class QMenu;
@@ -66,6 +69,19 @@ class SoundMenu final : public QObject {
   void copyCommand();
   QString commandText() const;
 
+  // Asks for a file, then writes the enable boxes and every page control into it.
+  void saveSettings();
+  bool saveSettingsTo(const QString& path, QString& problem);
+  // Asks for a settings file, then opens it.
+  void openSettings();
+  // Opens a settings file: sets the pages' controls as a user would, then
+  // clicks Apply Effects (so while a sound plays, Apply's warning shows and
+  // the controls keep the opened values). Before there is a sound, the next
+  // Create applies them (Create reads the chain's values back into the
+  // pages). A file that cannot be read, or holds what the pages cannot, is
+  // refused whole with the reason in `problem`; nothing changes.
+  bool openSettingsFrom(const QString& path, QString& problem);
+
   // The context menu as it would pop up (the actions are the window's, with their shortcuts).
   QMenu* contextMenu() const { return menu_; }
 
@@ -88,6 +104,10 @@ class SoundMenu final : public QObject {
   bool needSound();
   QString defaultOutput() const;
   ExportDialog* dialog();
+
+  void applySettings(const ds::EffectSettings& settings);
+  std::optional<ds::EffectSettings> settingsForCreate_;  // opened before there was a sound
+  QString lastSettings_;
 
   QPointer<AnalyzerWindow> analyzer_;
   QPointer<ExportDialog> export_;

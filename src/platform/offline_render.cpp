@@ -812,6 +812,14 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   if (request.tail == TailKind::Fixed && !(request.tailMs >= 0 && request.tailMs <= kMaxTailMs))
     return job.failed(kExitUsage, "the tail is 0 to 3600000 ms");
 
+  // Refused values (non-finite, an enumerated field outside its set) end the job before anything is
+  // opened or written; what is refused does not depend on the rate (only what is clamped does).
+  for (const RenderEffect& r : request.effects) {
+    dsp::AnyRecord held;
+    const Status s = acceptRecord(*r.effect, r.record.bytes.data(), held.bytes.data(), 48000);
+    if (s.failed()) return job.failed(kExitUsage, std::string(r.effect->name) + ": " + s.reason);
+  }
+
   std::unique_ptr<SoundReader> reader;
   if (const Status s = SoundReader::open(request.input, reader); s.failed())
     return job.failed(kExitFailed, s.reason.empty() ? "cannot read " + request.input : s.reason);
@@ -822,13 +830,6 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   const auto asOutput = [rate, outRate](std::int64_t frames) {
     return rate == outRate ? frames : std::llround(static_cast<double>(frames) * outRate / rate);
   };
-
-  // Refused values (non-finite, an enumerated field outside its set) end the job before anything is written.
-  for (const RenderEffect& r : request.effects) {
-    dsp::AnyRecord held;
-    const Status s = acceptRecord(*r.effect, r.record.bytes.data(), held.bytes.data(), rate);
-    if (s.failed()) return job.failed(kExitUsage, std::string(r.effect->name) + ": " + s.reason);
-  }
 
   OutputFile output;
   if (!output.open(request.output, reader->device(), reader->inode(), job.result)) return false;
@@ -927,6 +928,17 @@ RenderResult renderFile(const RenderRequest& request, const std::function<bool(c
     job.result.message = "out of memory";
   }
   return job.result;
+}
+
+bool writeWholeFile(const std::string& path, std::string_view bytes, std::string& error) {
+  RenderResult result;
+  OutputFile output;
+  int e = 0;
+  bool done = output.open(path, 0, 0, result);
+  if (done && !writeAll(output.fd(), bytes.data(), bytes.size(), e)) done = output.fail(e, result);
+  if (done) done = output.commit(result);
+  if (!done) error = result.message;
+  return done;
 }
 
 std::span<const OutputType> outputTypes() {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dsp/chain_text.h"
@@ -93,6 +94,11 @@ RenderResult renderFile(const RenderRequest& request, const std::function<bool(c
 
 // The message of a cancelled render.
 inline constexpr const char* kRenderCancelled = "cancelled";
+
+// Writes `bytes` to `path` as a render writes its output (see above): a
+// regular file aside and in its place only when complete, a link's target,
+// a device or FIFO directly. False with the reason ("cannot write X: ...").
+bool writeWholeFile(const std::string& path, std::string_view bytes, std::string& error);
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP (those not ignored when
 // called) that remove a temporary output file before the program ends by the
