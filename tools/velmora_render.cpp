@@ -56,7 +56,7 @@ const char* const kUsage =
     "--settings renders the enabled effects of a settings file the window saved\n"
     "(Save Settings...), as the window's Export does after opening it;\n"
     "--print-settings prints such a file for the effects given (each kind once;\n"
-    "fields not given and the effects not given keep the window's first values).\n"
+    "the fields not given keep the window's first values; the others are off).\n"
     "INPUT: WAV, FLAC, Ogg Vorbis/Opus, AIFF, CAF, MP3 and whatever else the system's\n"
     "libsndfile reads, mono or stereo; \"-\" reads standard input.\n"
     "OUTPUT: the format from its extension (.wav 32-bit float, .flac 24-bit, .ogg\n"
@@ -265,11 +265,13 @@ bool parseArguments(int argc, char** argv, Options& out, std::string& error) {
   return true;
 }
 
-// The settings file of the effects given: each "on" with the fields given,
-// its other fields and the effects not given at the window's first values.
+// The settings file of the effects given: each "on" with the fields given
+// and its other fields at the window's first values; the effects not given
+// "off" (so that the file renders as the command does), at those values too.
 // Values the window's pages cannot hold are refused (as opening the file would).
 bool settingsOfCommand(const Options& options, ds::EffectSettings& out, std::string& error) {
   out = velmora::app::initialSettings();
+  for (ds::EffectSettings::Entry& entry : out.effects) entry.enabled = false;
   for (std::size_t i = 0; i < options.effects.size(); ++i) {
     const dsp::EffectSetting& given = options.effects[i];
     ds::EffectSettings::Entry& entry = out.effects[static_cast<std::size_t>(given.effect->kind)];

@@ -62,8 +62,7 @@ int lineOf(std::string_view text, std::size_t at) {
 
 bool parseSettings(std::string_view text, EffectSettings& out, std::string& error) {
   if (text.size() > kMaxSettingsBytes) {
-    error = "it is too big for a settings file (" + std::to_string(text.size()) + " bytes; at most " +
-            std::to_string(kMaxSettingsBytes) + ")";
+    error = "it is too big for a settings file (more than " + std::to_string(kMaxSettingsBytes) + " bytes)";
     return false;
   }
   if (std::size_t badAt = 0; !isText(text, badAt)) {
