@@ -46,7 +46,7 @@ const char* const kUsage =
     "                      [--format wav|flac|ogg|opus|mp3] [--bits 16|24|32] [--] INPUT OUTPUT\n"
     "       velmora-render --settings SETTINGS [options as above] [--] INPUT OUTPUT\n"
     "       velmora-render --print-settings [--effect NAME[:FIELD=VALUE,...]]...\n"
-    "       velmora-render --list | --help | --version\n"
+    "       velmora-render --list | --help (or -h) | --version\n"
     "Runs INPUT through the effects in the order given (a kind may appear more than\n"
     "once) and writes OUTPUT at the input's rate and channel count. Fields not given\n"
     "keep their defaults; values are plain decimal numbers. --tail-ms renders that\n"
@@ -304,11 +304,18 @@ std::string choicesText(const dsp::FieldDescription& f) {
   std::string text;
   if (numbers) {
     text = std::to_string(f.choices.front().value) + ".." + std::to_string(f.choices.back().value) + " = ";
-    for (const dsp::Choice& c : f.choices) text += (&c == f.choices.data() ? "" : ",") + std::string(c.name);
+    for (const dsp::Choice& c : f.choices) {
+      if (&c != f.choices.data()) text += ',';
+      text += c.name;
+    }
     return *f.unit ? text + " " + f.unit : text;
   }
-  for (const dsp::Choice& c : f.choices)
-    text += (&c == f.choices.data() ? "" : "/") + std::to_string(c.value) + " " + c.name;
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict (an error with
+  // -Werror) in Release builds for `"/" + std::string&&`.
+  for (const dsp::Choice& c : f.choices) {
+    if (&c != f.choices.data()) text += '/';
+    text.append(std::to_string(c.value)).append(" ").append(c.name);
+  }
   return text;
 }
 

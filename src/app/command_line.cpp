@@ -69,6 +69,8 @@ QString helpText() {
       "                   program with the reason (exit status 1)\n"
       "  -h, --help       show this help and exit\n"
       "      --version    show the version and exit\n"
+      "      --           end the options: what follows is FILE, even when it\n"
+      "                   starts with a hyphen\n"
       "\n"
       "In the window, the context menu of the background (right click) offers:\n"
       "  Open Sound...    (Ctrl+O) the sound for the next Create; a sound file\n"

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -51,6 +50,11 @@ QString soundProblem(const QString& path) {
                                : QString::fromStdString(status.reason);
 }
 
+QString refusal(const QString& path, const QString& problem) {
+  if (!path.isEmpty() && (problem.contains(path) || problem.contains(shown(path)))) return problem;
+  return path.isEmpty() ? problem : shown(path) + QStringLiteral(": ") + problem;
+}
+
 SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::SoundControls& controls,
                      QString samplePath)
     : window_(window), state_(state), controls_(controls), sample_(std::move(samplePath)), next_(sample_) {
@@ -88,8 +92,8 @@ QAction* SoundMenu::addAction(const QString& text, const QKeySequence& keys, voi
 bool SoundMenu::choose(const QString& path) {
   const QString problem = soundProblem(path);
   if (!problem.isEmpty()) {
-    ui::showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\n%2\n\nThe sound stays as it was.")
-                                   .arg(QDir::toNativeSeparators(path), problem),
+    ui::showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\nThe sound stays as it was.")
+                                   .arg(refusal(path, problem)),
                                QStringLiteral("Velmora"), QMessageBox::Warning});
     return false;
   }

@@ -31,6 +31,9 @@ namespace velmora::app {
 
 // Empty when `path` is a sound the platform can load; otherwise why not.
 QString soundProblem(const QString& path);
+// The problem as it is told: the loader's reasons name the file themselves
+// ("cannot open /x/a.wav: no such file"); one that does not is put after it.
+QString refusal(const QString& path, const QString& problem);
 
 class SoundMenu final : public QObject {
   Q_OBJECT

@@ -86,7 +86,7 @@ TEST(CommandLine, Cases) {
     }
     EXPECT_EQ(line.error.isEmpty(), c.action != A::Usage);
   }
-  // help2man reads the usage line and the option table from --help.
+  // The usage line and the option table (the manual page's OPTIONS are checked against them in tests/tools).
   EXPECT_TRUE(app::helpText().startsWith("Usage: velmora "));
   for (const char* option : {"--analyzer", "--settings", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E", "Ctrl+S",
                              "Ctrl+Shift+O"})
@@ -194,6 +194,7 @@ TEST_F(SoundWindow, DroppedFiles) {
     } else {
       ASSERT_EQ(harness->messages.size(), 1u);
       EXPECT_TRUE(harness->messages[0].text.contains(QString::fromStdString(c.path)));
+      EXPECT_EQ(harness->messages[0].text.count(QString::fromStdString(c.path)), 1) << "the file named once";
       EXPECT_TRUE(harness->messages[0].text.contains(c.reason));
       EXPECT_EQ(harness->messages[0].icon, QMessageBox::Warning);
       EXPECT_EQ(menu().pathForCreate(), before) << "the previous sound stays";
