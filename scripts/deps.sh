@@ -23,6 +23,8 @@ tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-
 tests+=(man-db lintian desktop-file-utils appstream dbus at-spi2-core python3-pyatspi)
 # The analyzer's end-to-end test drives the real window from the keyboard.
 tests+=(xdotool)
+# The package stage: "Open With" through GIO, its MIME database, and a file of each type (ffmpeg).
+tests+=(gir1.2-glib-2.0 shared-mime-info ffmpeg)
 # The LV2 bundle's checks: a host of our own on lilv, and LV2's own tools
 # (lv2_validate, lv2ls, lv2info, lv2apply).
 tests+=(liblilv-dev lilv-utils sordi)

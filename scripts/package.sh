@@ -7,8 +7,11 @@
 # sound server, the installed velmora: its window read over a private
 # accessibility bus, then Create and Play pressed through it while the sink
 # is recorded. The manual pages are checked with lexgrog and man --warnings.
-# The package is removed at the end. Needs root (or sudo). Arguments are
-# further cmake options for the Release build (scripts/test.sh adds
+# Then, as an ordinary user (nobody, with a home of its own): "Open With
+# Velmora" for each sound type the desktop entry names, the entry started
+# with a file as a file manager starts it, and Export into the user's music
+# folder. The package is removed at the end. Needs root (or sudo). Arguments
+# are further cmake options for the Release build (scripts/test.sh adds
 # -DVELMORA_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -49,6 +52,88 @@ if [ "${1:-}" = --window ]; then
   exit "$status"
 fi
 
+if [ "${1:-}" = --user ]; then
+  # As the ordinary user, inside a private session bus, in the user's folder:
+  # display, "Open With" on the files/, the window played and recorded, then
+  # the built-in sample exported into ~/Music.
+  cd "$2"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>display 2>xvfb.log &
+  xvfb=$!
+  for _ in $(seq 1 50); do [ -s display ] && break; sleep 0.1; done
+  [ -s display ] || { echo "Xvfb did not start:" >&2; cat xvfb.log >&2; exit 1; }
+  export DISPLAY=:$(cat display) QT_QPA_PLATFORM=xcb
+  status=0
+  fail() { echo "FAIL: $*" >&2; status=1; }
+  # Ends a program started here by its pid: SIGTERM, then SIGKILL after 2 s.
+  end() {
+    kill "$1" 2>/dev/null || true
+    for _ in $(seq 1 20); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null || true
+  }
+  window() { timeout 20 xdotool search --sync --onlyvisible --name "$1" | head -n 1; }
+  # Keys as a user types them (XTEST), into the window given the focus.
+  keys() {
+    xdotool windowfocus "$1"; sleep 0.2
+    shift
+    xdotool key "$@"
+  }
+
+  /usr/bin/python3 open_with.py /usr/share/applications/io.velmora.Velmora.desktop velmora.pid \
+    files/tone.caf files/tone.* || fail "Open With"
+  if [ -s velmora.pid ]; then
+    program=$(cat velmora.pid)
+    main=$(window '^Velmora: Applying')
+    if [ -n "$main" ]; then
+      keys "$main" alt+c; sleep 0.5
+      keys "$main" ctrl+l
+      # The analyzer's title names the sound in use: the file, not the sample.
+      [ -n "$(window '^Velmora: Analyzer - tone.caf$')" ] || fail "the window opened with tone.caf does not use it"
+      parec -d capture.monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 \
+        --file-format=wav played.wav &
+      recorder=$!
+      sleep 0.3
+      keys "$main" alt+p; sleep 1.2
+      kill -INT "$recorder"; wait "$recorder" || true
+      # The recording is the file's tone (sox's rough frequency of each, alike), not the sample.
+      rough() {
+        local file=$1
+        shift
+        { sox "$file" -n "$@" stat 2>&1 || true; } | awk '/Rough +frequency/ {print $3}'
+      }
+      heard=$(rough played.wav silence 1 0.005 -50d trim 0.05 0.5)
+      made=$(rough files/tone.caf)
+      echo "\"Open With\" played tone.caf: rough frequency ${heard:-none} Hz, the file's ${made:-none} Hz"
+      awk -v h="${heard:-0}" -v m="${made:-1}" 'BEGIN { exit !(h > 0.95 * m && h < 1.05 * m) }' ||
+        fail "the recording is not the file's tone"
+    else
+      fail "no window appeared for \"Open With\""
+    fi
+    end "$program"
+  fi
+
+  /usr/bin/velmora >velmora.log 2>&1 &
+  program=$!
+  main=$(window '^Velmora: Applying')
+  [ -n "$main" ] || fail "no window appeared for velmora"
+  keys "$main" alt+c; sleep 0.5
+  keys "$main" ctrl+e
+  dialog=$(window '^Velmora: Export$')
+  [ -n "$dialog" ] || fail "Export showed no dialog"
+  keys "$dialog" Return  # Export, with the file and the tail it proposes
+  exported=$HOME/Music/Sample_Stereo-velmora.wav
+  for _ in $(seq 1 100); do [ -s "$exported" ] && break; sleep 0.1; done
+  sleep 0.5
+  if [ -s "$exported" ]; then
+    echo "Export as $(id -un) wrote $exported ($(stat -c %U "$exported"), $(soxi -D "$exported") s)"
+  else
+    fail "Export wrote nothing into ~/Music"
+  fi
+  end "$program"
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  exit "$status"
+fi
+
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 work=$(mktemp -d)
@@ -57,7 +142,7 @@ cleanup() {
   if [ "$installed" = yes ]; then
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq velmora >/dev/null 2>&1 || true
   fi
-  rm -rf "$work"
+  "${sudo[@]}" rm -rf "$work"  # the ordinary user's files too
   if declare -F velmora_stop_pulse >/dev/null; then velmora_stop_pulse; fi
 }
 [ -n "${PULSE_SERVER:-}" ] || source scripts/pulse.sh
@@ -80,10 +165,20 @@ grep -v 'root privileges' build-package/lintian.txt || true
 [ "$lint" -eq 0 ] || { echo "lintian found errors" >&2; exit 1; }
 desktop-file-validate packaging/io.velmora.Velmora.desktop
 appstreamcli validate --no-net build-package/io.velmora.Velmora.metainfo.xml
+# The AppStream metadata lists the sound types the desktop entry opens, the same ones.
+entry_types=$(sed -n 's/^MimeType=//p' packaging/io.velmora.Velmora.desktop | tr ';' '\n' | sed '/^$/d' | sort)
+listed_types=$(sed -n 's:.*<mediatype>\(.*\)</mediatype>.*:\1:p' build-package/io.velmora.Velmora.metainfo.xml | sort)
+[ -n "$entry_types" ] && [ "$entry_types" = "$listed_types" ] || {
+  echo "the desktop entry's MimeType and the metadata's mediatypes differ:" >&2
+  diff <(echo "$entry_types") <(echo "$listed_types") >&2 || true
+  exit 1
+}
+grep -q '^Exec=velmora %f$' packaging/io.velmora.Velmora.desktop || { echo "the desktop entry takes no file" >&2; exit 1; }
 dpkg-deb -c "$deb" >build-package/contents.txt
 for file in usr/lib/velmora/velmora usr/lib/velmora/Sample_Stereo.wav usr/lib/lv2/velmora.lv2/velmora.so \
     usr/lib/lv2/velmora.lv2/manifest.ttl usr/share/man/man1/velmora.1.gz \
-    usr/share/man/man1/velmora-render.1.gz usr/share/icons/hicolor/48x48/apps/io.velmora.Velmora.png; do
+    usr/share/man/man1/velmora-render.1.gz usr/share/icons/hicolor/48x48/apps/io.velmora.Velmora.png \
+    usr/share/applications/io.velmora.Velmora.desktop usr/share/mime/packages/io.velmora.Velmora.xml; do
   grep -q " ./$file\( ->.*\)\?\$" build-package/contents.txt || { echo "the package lacks /$file" >&2; exit 1; }
 done
 
@@ -120,6 +215,32 @@ dbus-run-session -- bash "$root/scripts/package.sh" --window "$work" 2>"$work/se
 rms=$(sox "$work/played.wav" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}')
 echo "recorded RMS amplitude $rms"
 awk -v r="$rms" 'BEGIN { exit !(r > 0.002) }' || { echo "nothing was heard from the installed program" >&2; exit 1; }
+
+echo "-- an ordinary user: \"Open With Velmora\" for each type, Export into ~/Music"
+# nobody, with a home of its own (XDG_MUSIC_DIR unset: ~/Music, as xdg-user-dirs makes it).
+user=$work/user
+mkdir -p "$user/home/Music" "$user/files" "$user/run"
+cp "$root/scripts/package.sh" "$root/tests/package/open_with.py" "$user/"
+# A 1 kHz tone in each type the entry names; the installed velmora-render reads each.
+for kind in wav flac ogg opus mp3 aiff caf au w64; do
+  ffmpeg -loglevel error -nostdin -f lavfi -i "sine=frequency=1000:sample_rate=48000:duration=3" -ac 2 \
+    "$user/files/tone.$kind"
+  /usr/bin/velmora-render "$user/files/tone.$kind" "$work/read.wav" || { echo "velmora-render cannot read .$kind" >&2; exit 1; }
+done
+before=$(ls -la /usr/lib/velmora)
+"${sudo[@]}" chown -R 65534:65534 "$user"
+"${sudo[@]}" chmod 700 "$user/run"
+chmod 711 "$work"
+pulse_dir=$(dirname "${PULSE_SERVER#unix:}")
+chmod o+x "$pulse_dir"  # the private server's socket, for the user
+user_status=0
+"${sudo[@]}" setpriv --reuid=65534 --regid=65534 --clear-groups \
+  env -i PATH=/usr/bin:/bin HOME="$user/home" XDG_RUNTIME_DIR="$user/run" PULSE_SERVER="$PULSE_SERVER" LANG=C.UTF-8 \
+  dbus-run-session -- bash "$user/package.sh" --user "$user" 2>"$work/user-session.log" || user_status=$?
+chmod o-x "$pulse_dir"
+cat "$work/user-session.log"
+[ "$user_status" -eq 0 ] || { echo "the ordinary user's checks failed" >&2; cat "$user/velmora.log" >&2; exit 1; }
+[ "$(ls -la /usr/lib/velmora)" = "$before" ] || { echo "the program's folder changed" >&2; exit 1; }
 
 echo "-- remove"
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq velmora >/dev/null

@@ -10,11 +10,21 @@ CommandLine parseCommandLine(const QStringList& arguments) {
   CommandLine line;
   bool options = true;
   QStringList files;
-  for (const QString& a : arguments) {
-    if (options && a == QLatin1String("--")) {
+  for (qsizetype i = 0; i < arguments.size(); ++i) {
+    const QString& a = arguments[i];
+    if (options && a == QLatin1String("--settings")) {
+      if (i + 1 >= arguments.size()) {
+        if (line.error.isEmpty()) line.error = QStringLiteral("--settings needs a file");
+      } else {
+        line.settingsFile = arguments[++i];
+      }
+    } else if (options && a.startsWith(QLatin1String("--settings="))) {
+      line.settingsFile = a.mid(11);
+      if (line.settingsFile.isEmpty() && line.error.isEmpty()) line.error = QStringLiteral("--settings needs a file");
+    } else if (options && a == QLatin1String("--")) {
       options = false;
     } else if (options && (a == QLatin1String("--help") || a == QLatin1String("-h"))) {
-      return CommandLine{CommandLine::Action::Help, {}, false, {}};
+      return CommandLine{CommandLine::Action::Help, {}, false, {}, {}};
     } else if (options && a == QLatin1String("--version")) {
       if (line.action != CommandLine::Action::Usage) line.action = CommandLine::Action::Version;
     } else if (options && a == QLatin1String("--analyzer")) {
@@ -25,7 +35,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
       files << a;
     }
   }
-  if (line.action == CommandLine::Action::Version) return CommandLine{CommandLine::Action::Version, {}, false, {}};
+  if (line.action == CommandLine::Action::Version) return CommandLine{CommandLine::Action::Version, {}, false, {}, {}};
   if (files.size() > 1 && line.error.isEmpty())
     line.error = QStringLiteral("only one sound file can be given, not %1").arg(files.size());
   if (!line.error.isEmpty()) {
@@ -38,7 +48,7 @@ CommandLine parseCommandLine(const QStringList& arguments) {
 
 QString helpText() {
   return QStringLiteral(
-      "Usage: velmora [--analyzer] [FILE]\n"
+      "Usage: velmora [--analyzer] [--settings SETTINGS] [FILE]\n"
       "Try real-time sound effects on a sound: pick an output, Create, Play, and\n"
       "hear echo, chorus, flanger, distortion, gargle, parametric EQ, reverb and\n"
       "compression, alone or in a chain.\n"
@@ -62,6 +72,11 @@ QString helpText() {
       "      --analyzer   open the \"Velmora: Analyzer\" window at start: level\n"
       "                   meters and spectra of the sound before and after the\n"
       "                   effect chain\n"
+      "      --settings SETTINGS\n"
+      "                   open a settings file (see Save Settings...) at start:\n"
+      "                   the effect pages take its values and the first Create\n"
+      "                   applies them; a file that cannot be opened ends the\n"
+      "                   program with the reason (exit status 1)\n"
       "  -h, --help       show this help and exit\n"
       "      --version    show the version and exit\n"
       "      --           end the options: what follows is FILE, even when it\n"
@@ -72,15 +87,22 @@ QString helpText() {
       "                   dropped on the window does the same\n"
       "  Show Analyzer    (Ctrl+L) the analyzer window\n"
       "  Export...        (Ctrl+E) render the sound in use through the effect\n"
-      "                   chain as it is now into a WAV or FLAC file\n"
+      "                   chain as it is now into a WAV or FLAC file, with its\n"
+      "                   tail (until silent, none, or seconds); the file goes\n"
+      "                   into the music folder (XDG_MUSIC_DIR) or the home\n"
+      "                   folder unless another is chosen\n"
       "  Copy as Command  the same render as a velmora-render command line\n"
+      "  Save Settings... (Ctrl+S) the eight enable boxes and every control of the\n"
+      "                   effect pages into a small text file\n"
+      "  Open Settings... (Ctrl+Shift+O) such a file into the pages, then Apply\n"
       "\n"
       "Exit status: 0 when the window was closed, 1 after a fatal failure or\n"
       "when FILE cannot be loaded, 2 for a bad command line.\n"
       "\n"
       "Examples:\n"
       "  velmora                     the built-in sample\n"
-      "  velmora --analyzer voice.flac\n");
+      "  velmora --analyzer voice.flac\n"
+      "  velmora --settings ~/Music/velmora-settings.txt voice.flac\n");
 }
 
 QString versionText() { return QStringLiteral("velmora " VELMORA_VERSION "\n"); }

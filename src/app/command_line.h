@@ -1,4 +1,4 @@
-// velmora's command line: velmora [--analyzer] [FILE], --help, --version.
+// velmora's command line: velmora [--analyzer] [--settings FILE] [FILE], --help, --version.
 #pragma once
 
 #include <QString>
@@ -11,7 +11,8 @@ struct CommandLine {
   Action action = Action::Run;
   QString soundFile;  // empty: the sample next to the program
   bool analyzer = false;
-  QString error;  // for Usage
+  QString error;         // for Usage
+  QString settingsFile;  // --settings FILE: opened into the pages at start
 };
 
 // `arguments` without the program's name. --help and --version win over

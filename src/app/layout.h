@@ -8,10 +8,11 @@
 // from its top-left corner with the tab strip (the top 300 twips) included.
 #pragma once
 
-#include <QString>
 #include <array>
 #include <span>
 #include <string_view>
+
+class QString;  // the table itself needs no Qt (velmora-render reads it); the names do
 
 namespace velmora::app::layout {
 

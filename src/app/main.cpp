@@ -48,6 +48,12 @@ int main(int argc, char* argv[]) {
 
   velmora::app::frmMain window;  // runs Load before it is first shown
   if (!line.soundFile.isEmpty() && !window.hasEnded()) window.soundMenu()->useSound(line.soundFile);
+  if (!line.settingsFile.isEmpty() && !window.hasEnded()) {
+    if (QString problem; !window.soundMenu()->openSettingsFrom(line.settingsFile, problem)) {
+      print(stderr, QStringLiteral("velmora: cannot open the settings %1: %2\n").arg(line.settingsFile, problem));
+      return 1;
+    }
+  }
   window.show();
   if (line.analyzer && !window.hasEnded()) window.soundMenu()->showAnalyzer();
   return application.exec();

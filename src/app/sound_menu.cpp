@@ -1,10 +1,12 @@
 #include "app/sound_menu.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -17,6 +19,8 @@
 #include <algorithm>
 
 #include "app/analyzer_window.h"
+#include "app/page_settings.h"
+#include "app/window_settings.h"
 #include "platform/platform_objects.h"
 #include "platform/sound_source.h"
 #include "platform/wave_file.h"
@@ -65,6 +69,10 @@ SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::Sou
       ->setObjectName(QStringLiteral("actionExport"));
   addAction(tr("Copy as Command"), QKeySequence(), &SoundMenu::copyCommand)
       ->setObjectName(QStringLiteral("actionCopyCommand"));
+  addAction(tr("Save Settings..."), QKeySequence(Qt::CTRL | Qt::Key_S), &SoundMenu::saveSettings)
+      ->setObjectName(QStringLiteral("actionSaveSettings"));
+  addAction(tr("Open Settings..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &SoundMenu::openSettings)
+      ->setObjectName(QStringLiteral("actionOpenSettings"));
   window_.setAcceptDrops(true);
   window_.installEventFilter(this);
   showTooltip();
@@ -113,6 +121,11 @@ void SoundMenu::openSound() {
 
 void SoundMenu::afterCreate() {
   inUse_ = state_.soundLoaded ? next_ : QString();
+  if (settingsForCreate_ && state_.soundLoaded) {
+    const ds::EffectSettings settings = *settingsForCreate_;
+    settingsForCreate_.reset();
+    applySettings(settings);
+  }
   showTooltip();
   tapAnalyzer();
   told_.reset();
@@ -211,7 +224,7 @@ bool SoundMenu::needSound() {
 QString SoundMenu::defaultOutput() const {
   if (!lastExport_.isEmpty()) return lastExport_;
   const QFileInfo sound(shown(inUse_));
-  return sound.absoluteDir().filePath(sound.completeBaseName() + QStringLiteral("-velmora.wav"));
+  return QDir(exportFolder()).filePath(sound.completeBaseName() + QStringLiteral("-velmora.wav"));
 }
 
 ds::RenderRequest SoundMenu::exportRequest(const QString& output) const {
@@ -219,34 +232,37 @@ ds::RenderRequest SoundMenu::exportRequest(const QString& output) const {
   request.input = QFileInfo(shown(inUse_)).absoluteFilePath().toStdString();
   request.output = output.toStdString();
   if (state_.soundBuffer) request.effects = chainAsHeld(*state_.soundBuffer);
+  // The tail the Export dialog shows; until silent before it was first opened.
+  request.tail = export_ ? export_->tailKind() : ds::TailKind::UntilSilent;
+  request.tailMs = export_ ? export_->tailMs() : 0.0;
   return request;
+}
+
+ExportDialog* SoundMenu::dialog() {
+  if (!export_) {
+    export_ = new ExportDialog(&window_);
+    connect(export_, &ExportDialog::exportRequested, this, [this](const QString& output) { exportTo(output); });
+  }
+  return export_;
 }
 
 void SoundMenu::exportSound() {
   if (!needSound()) return;
-  if (export_ && export_->running()) {
-    export_->show();
-    export_->raise();
-    return;
-  }
-  QString filter;
-  QString path = QFileDialog::getSaveFileName(&window_, tr("Export"), defaultOutput(),
-                                              tr("WAV, 32-bit float (*.wav);;FLAC, 24-bit (*.flac)"), &filter);
-  if (path.isEmpty()) return;
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  if (suffix != QLatin1String("wav") && suffix != QLatin1String("flac"))
-    path += filter.contains(QLatin1String("flac")) ? QStringLiteral(".flac") : QStringLiteral(".wav");
-  exportTo(path);
+  ExportDialog* dialog = this->dialog();
+  if (!dialog->running()) dialog->ask(defaultOutput());
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
 }
 
 ExportDialog* SoundMenu::exportTo(const QString& output) {
   if (!needSound()) return nullptr;
-  if (export_ && export_->running()) return nullptr;
-  if (!export_) export_ = new ExportDialog(&window_);
+  ExportDialog* dialog = this->dialog();
+  if (dialog->running()) return nullptr;
   lastExport_ = output;
-  export_->start(exportRequest(output));  // the chain as it is at this moment
-  export_->show();
-  return export_;
+  dialog->start(exportRequest(output));  // the chain as it is at this moment
+  dialog->show();
+  return dialog;
 }
 
 QString SoundMenu::commandText() const { return renderCommand(exportRequest(defaultOutput())); }
@@ -254,6 +270,66 @@ QString SoundMenu::commandText() const { return renderCommand(exportRequest(defa
 void SoundMenu::copyCommand() {
   if (!needSound()) return;
   QGuiApplication::clipboard()->setText(commandText());
+}
+
+// ---- settings ------------------------------------------------------------------------
+
+namespace {
+const char* const kSettingsFilter = "Velmora settings (*.txt *.velmora);;All files (*)";
+}
+
+bool SoundMenu::saveSettingsTo(const QString& path, QString& problem) {
+  std::string error;
+  if (!ds::writeSettingsFile(QFile::encodeName(path).toStdString(), settingsOfPages(window_), error)) {
+    problem = QString::fromStdString(error);
+    return false;
+  }
+  lastSettings_ = path;
+  return true;
+}
+
+void SoundMenu::saveSettings() {
+  const QString start =
+      lastSettings_.isEmpty() ? QDir(exportFolder()).filePath(QStringLiteral("velmora-settings.txt")) : lastSettings_;
+  const QString path = QFileDialog::getSaveFileName(&window_, tr("Save Settings"), start, tr(kSettingsFilter));
+  if (path.isEmpty()) return;
+  QString problem;
+  if (!saveSettingsTo(path, problem))
+    ui::showMessage(&window_, {tr("Velmora could not save the settings:\n\n%1").arg(problem), QStringLiteral("Velmora"),
+                               QMessageBox::Warning});
+}
+
+void SoundMenu::applySettings(const ds::EffectSettings& settings) {
+  setPages(window_, settings);
+  if (auto* apply = window_.findChild<QAbstractButton*>(QStringLiteral("cmdApply"))) apply->click();
+}
+
+bool SoundMenu::openSettingsFrom(const QString& path, QString& problem) {
+  ds::EffectSettings settings;
+  std::string error;
+  if (!ds::readSettingsFile(QFile::encodeName(path).toStdString(), settings, error)) {
+    problem = QString::fromStdString(error);
+    return false;
+  }
+  if (const std::string why = whyPagesCannotHold(settings); !why.empty()) {
+    problem = QString::fromStdString(why);
+    return false;
+  }
+  lastSettings_ = path;
+  if (!state_.soundLoaded) settingsForCreate_ = settings;  // Create's read-back would overwrite them
+  applySettings(settings);
+  return true;
+}
+
+void SoundMenu::openSettings() {
+  const QString start = lastSettings_.isEmpty() ? exportFolder() : lastSettings_;
+  const QString path = QFileDialog::getOpenFileName(&window_, tr("Open Settings"), start, tr(kSettingsFilter));
+  if (path.isEmpty()) return;
+  QString problem;
+  if (!openSettingsFrom(path, problem))
+    ui::showMessage(&window_, {tr("Velmora cannot open these settings:\n\n%1\n\n%2\n\nNothing was changed.")
+                                   .arg(QDir::toNativeSeparators(path), problem),
+                               QStringLiteral("Velmora"), QMessageBox::Warning});
 }
 
 bool SoundMenu::eventFilter(QObject* watched, QEvent* event) {

@@ -3,7 +3,8 @@
 // analyzer window, and exporting what the chain makes of the sound.
 //
 // Everything is reached through the context menu of the window's background
-// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E), and through drag and drop; the
+// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E, Ctrl+S, Ctrl+Shift+O), and
+// through drag and drop; the
 // window's own controls, texts and events stay as they are. The sound in use
 // shows as the tooltip of the status line and in the analyzer's title.
 //
@@ -14,12 +15,14 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/analyzer_window.h"
 #include "app/export_dialog.h"
 #include "audio/audio_state.h"
 #include "audio/sound_controls.h"
+#include "platform/settings_file.h"
 
 class QAction;
 class QMenu;
@@ -55,18 +58,33 @@ class SoundMenu final : public QObject {
   void showAnalyzer();
   AnalyzerWindow* analyzer() const { return analyzer_; }
 
-  // Asks for a WAV or FLAC file, then exports into it.
+  // Shows the Export dialog, which asks for a WAV or FLAC file (the last
+  // export's, or a name in exportFolder()) and the tail, then exports.
   void exportSound();
-  // Renders the sound in use through the chain as it is now into `output`;
-  // the dialog shows the progress. nullptr when no sound is loaded.
+  // Renders the sound in use through the chain as it is now into `output`,
+  // with the dialog's tail; the dialog shows the progress. nullptr when no
+  // sound is loaded or a render is still running.
   ExportDialog* exportTo(const QString& output);
   ExportDialog* exportDialog() const { return export_; }
   // The render of the sound in use through its chain into `output`.
   ds::RenderRequest exportRequest(const QString& output) const;
   // The velmora-render command line of that render, on the clipboard; the
-  // output is the last export's, or a name beside the sound.
+  // output is the last export's, or NAME-velmora.wav in exportFolder().
   void copyCommand();
   QString commandText() const;
+
+  // Asks for a file, then writes the enable boxes and every page control into it.
+  void saveSettings();
+  bool saveSettingsTo(const QString& path, QString& problem);
+  // Asks for a settings file, then opens it.
+  void openSettings();
+  // Opens a settings file: sets the pages' controls as a user would, then
+  // clicks Apply Effects (so while a sound plays, Apply's warning shows and
+  // the controls keep the opened values). Before there is a sound, the next
+  // Create applies them (Create reads the chain's values back into the
+  // pages). A file that cannot be read, or holds what the pages cannot, is
+  // refused whole with the reason in `problem`; nothing changes.
+  bool openSettingsFrom(const QString& path, QString& problem);
 
   // The context menu as it would pop up (the actions are the window's, with their shortcuts).
   QMenu* contextMenu() const { return menu_; }
@@ -90,6 +108,11 @@ class SoundMenu final : public QObject {
   QMenu* menu_ = nullptr;
   bool needSound();
   QString defaultOutput() const;
+  ExportDialog* dialog();
+
+  void applySettings(const ds::EffectSettings& settings);
+  std::optional<ds::EffectSettings> settingsForCreate_;  // opened before there was a sound
+  QString lastSettings_;
 
   // How often the sound in use is asked whether its file has failed.
   static constexpr int kWatchMs = 250;

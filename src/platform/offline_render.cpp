@@ -40,6 +40,7 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kBlockFrames = 4096;  // frames per pull of the offline system
+constexpr double kMp3CompressionLevel = 0.2;  // 0 best .. 1 smallest; VBR, LAME's -V 2
 
 // ---- temporary names a signal must remove ----------------------------------------
 
@@ -84,31 +85,32 @@ extern "C" void removeTempsAndDie(int signal) {
 
 // ---- words ---------------------------------------------------------------------------
 
-std::string errnoWords(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return "no such folder";
-    case EACCES:
-    case EPERM:
-    case EROFS: return "permission denied";
-    case ENOSPC: return "No space left on device";
-    default: break;
-  }
-  return std::generic_category().message(error);
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool endsWith(const std::string& text, const char* tail) {
-  const std::size_t n = std::strlen(tail);
-  if (text.size() < n) return false;
-  for (std::size_t i = 0; i < n; ++i)
-    if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != tail[i]) return false;
-  return true;
+// libsndfile's messages in the style of ours: a lower-case start, no full stop.
+std::string lowerCase(const char* text) {
+  std::string words = text ? text : "";
+  while (!words.empty() && (words.back() == '.' || words.back() == '\n' || words.back() == ' ')) words.pop_back();
+  if (words.rfind("Error : ", 0) == 0) words.erase(0, 8);
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z' && !(words.size() > 1 && words[1] >= 'A' && words[1] <= 'Z'))
+    words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  return words;
+}
+
+// The extension of the file a path names, lower case, with its dot (".wav");
+// empty when its name has none (a leading dot starts no extension).
+std::string extensionOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  std::string extension = name.substr(dot);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
 }
 
 // ---- the output path -------------------------------------------------------------------
@@ -174,7 +176,8 @@ class OutputFile {
     return true;
   }
 
-  bool fail(int error, RenderResult& result) const { return failWith(errnoWords(error), result); }
+  // A failed call on the output's path: ENOENT there means its folder is missing.
+  bool fail(int error, RenderResult& result) const { return failWith(errnoWords(error, "folder"), result); }
   bool failWith(const std::string& why, RenderResult& result) const {
     result.exitCode = kExitFailed;
     result.message = "cannot write " + shown_ + ": " + why;
@@ -482,8 +485,15 @@ class SndfileEncoder final : public Encoder {
     SF_VIRTUAL_IO vio{&Io::length, &Io::seek, &Io::read, &Io::write, &Io::tell};
     file_ = sf_open_virtual(&vio, SFM_WRITE, &info, &io_);
     if (!file_) {
-      error = io_.error ? errnoWords(io_.error) : sf_strerror(nullptr);
+      error = io_.error ? errnoWords(io_.error) : lowerCase(sf_strerror(nullptr));
       return false;
+    }
+    // MP3: variable bit rate at LAME's quality 2, about 170 kbps for stereo
+    // music (libsndfile's own default, quality 4 or so, gives about 135).
+    // Vorbis and Opus keep libsndfile's defaults, about 110 and 120 kbps.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+      double level = kMp3CompressionLevel;
+      sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
     }
     return true;
   }
@@ -500,7 +510,7 @@ class SndfileEncoder final : public Encoder {
       written = sf_writef_int(file_, ints_.data(), frames);
     }
     if (written == frames) return true;
-    error = io_.error ? errnoWords(io_.error) : sf_strerror(file_);
+    error = io_.error ? errnoWords(io_.error) : lowerCase(sf_strerror(file_));
     return false;
   }
 
@@ -512,7 +522,7 @@ class SndfileEncoder final : public Encoder {
       return false;
     }
     if (closed != 0) {
-      error = sf_error_number(closed);
+      error = lowerCase(sf_error_number(closed));
       return false;
     }
     return true;
@@ -560,15 +570,24 @@ class SndfileEncoder final : public Encoder {
 
 // ---- the input as a stream ---------------------------------------------------------------
 
+// The input, then silence for as long as the render goes on: the voice
+// never reaches the end of its sound, so the chain rings on into the tail
+// (OutputEnd decides where the output stops), not by the voice's own
+// ringing-out rule for a play that has ended.
 class ReaderStream final : public engine::StreamSource {
  public:
   explicit ReaderStream(SoundReader& reader) : reader_(reader) {}
   int read(float* out, int frames) override {
-    if (ended_) return 0;
-    const auto got = static_cast<int>(reader_.read(out, frames));
-    framesRead_ += got;
-    if (got < frames) ended_ = true;
-    return got;
+    int got = 0;
+    if (!ended_) {
+      got = static_cast<int>(reader_.read(out, frames));
+      framesRead_ += got;
+      if (got < frames) ended_ = true;
+    }
+    const int channels = reader_.channels();
+    std::fill(out + static_cast<std::ptrdiff_t>(got) * channels, out + static_cast<std::ptrdiff_t>(frames) * channels,
+              0.0f);
+    return frames;
   }
   bool ended() const { return ended_; }
   std::int64_t framesRead() const { return framesRead_; }
@@ -577,6 +596,67 @@ class ReaderStream final : public engine::StreamSource {
   SoundReader& reader_;
   std::int64_t framesRead_ = 0;
   bool ended_ = false;
+};
+
+// ---- where the output ends ---------------------------------------------------------------
+
+// Decides, block by block, how many frames of the render the output keeps.
+//
+//   Input -> Tail   the input has ended (inside the block just seen)
+//   Tail  -> Done   a fixed tail: the block reaches its end;
+//                   until silent: the output has been quiet for the
+//                   look-ahead since its last sound, or the longest tail is
+//                   reached
+//
+// Until silent, the output ends kSilentHoldMs after its last sample at or
+// above kSilentDbfs; the frames after that are rendered (so that a sound an
+// effect still holds can come back) but kept only once sound comes back.
+class OutputEnd {
+ public:
+  enum class State { Input, Tail, Done };
+
+  OutputEnd(const RenderRequest& request, int rateHz)
+      : fixed_(request.tail == TailKind::Fixed),
+        tailFrames_(fixed_ ? std::llround(request.tailMs * rateHz / 1000.0) : 0),
+        holdFrames_(std::llround(kSilentHoldMs * rateHz / 1000.0)),
+        lookAheadFrames_(std::llround(kSilentLookAheadMs * rateHz / 1000.0)),
+        maxSilentTailFrames_(std::llround(kMaxSilentTailMs * rateHz / 1000.0)),
+        quiet_(static_cast<float>(std::pow(10.0, kSilentDbfs / 20.0))) {}
+
+  State state() const { return state_; }
+  // Frames from the start of the output that it certainly keeps.
+  std::int64_t keptUpTo() const { return keptUpTo_; }
+
+  // The next `frames` frames of the render; `inputEnded` and `inputFrames`
+  // as the stream says after rendering them.
+  void see(const float* samples, std::int64_t frames, int channels, bool inputEnded, std::int64_t inputFrames) {
+    for (std::int64_t i = 0; i < frames; ++i)
+      for (int c = 0; c < channels; ++c)
+        if (!(std::fabs(samples[i * channels + c]) < quiet_)) lastSoundEnd_ = seen_ + i + 1;
+    seen_ += frames;
+    if (state_ == State::Input && inputEnded) state_ = State::Tail;
+    if (state_ == State::Input) {
+      keptUpTo_ = seen_;
+      return;
+    }
+    if (state_ != State::Tail) return;
+    if (fixed_) {
+      keptUpTo_ = inputFrames + tailFrames_;
+      if (seen_ >= keptUpTo_) state_ = State::Done;
+      return;
+    }
+    const std::int64_t longest = inputFrames + maxSilentTailFrames_;
+    keptUpTo_ = std::clamp(lastSoundEnd_ + holdFrames_, inputFrames, longest);
+    if (seen_ >= std::min(lastSoundEnd_ + lookAheadFrames_, longest)) state_ = State::Done;
+  }
+
+ private:
+  bool fixed_;
+  std::int64_t tailFrames_, holdFrames_, lookAheadFrames_, maxSilentTailFrames_;
+  float quiet_;  // kSilentDbfs as a sample value
+  State state_ = State::Input;
+  std::int64_t seen_ = 0, keptUpTo_ = 0;
+  std::int64_t lastSoundEnd_ = 0;  // the frame after the last one with a sample at or above quiet_
 };
 
 // ---- the job ---------------------------------------------------------------------------
@@ -603,12 +683,45 @@ struct OutputKind {
   int bits;
 };
 
+// The sound file libsndfile writes for a compressed format.
+int sndfileFormat(RenderFormat format, int bits) {
+  switch (format) {
+    case RenderFormat::Flac: return SF_FORMAT_FLAC | (bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24);
+    case RenderFormat::Ogg: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case RenderFormat::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case RenderFormat::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case RenderFormat::Auto:
+    case RenderFormat::Wav: break;
+  }
+  return 0;
+}
+
 bool chooseOutput(const RenderRequest& request, OutputKind& kind, std::string& error) {
   kind.format = request.format;
   if (kind.format == RenderFormat::Auto) {
-    kind.format = endsWith(request.output, ".flac")                                      ? RenderFormat::Flac
-                  : endsWith(request.output, ".ogg") || endsWith(request.output, ".oga") ? RenderFormat::Ogg
-                                                                                         : RenderFormat::Wav;
+    const std::string extension = extensionOf(request.output);
+    kind.format = RenderFormat::Wav;  // standard output, a device, a FIFO, a name without an extension
+    if (request.output != "-" && !extension.empty()) {
+      const OutputType* type = nullptr;
+      for (const OutputType& t : outputTypes())
+        if (extension == t.extension) type = &t;
+      if (!type || !canWrite(type->format)) {
+        std::vector<std::string> known;
+        for (const OutputType& t : outputTypes())
+          if (canWrite(t.format)) known.push_back(t.extension);
+        std::string list;
+        for (std::size_t i = 0; i < known.size(); ++i)
+          list += (i == 0 ? "" : i + 1 == known.size() ? " and " : ", ") + known[i];
+        error = "cannot write " + extension + " files" + (type ? " (this libsndfile has no encoder for them)" : "") +
+                "; it writes " + list;
+        return false;
+      }
+      kind.format = type->format;
+    }
+  }
+  if (!canWrite(kind.format)) {
+    error = std::string(formatName(kind.format)) + " output is not possible: this libsndfile has no encoder for it";
+    return false;
   }
   kind.bits = request.bits;
   switch (kind.format) {
@@ -627,14 +740,33 @@ bool chooseOutput(const RenderRequest& request, OutputKind& kind, std::string& e
       }
       return true;
     case RenderFormat::Ogg:
+    case RenderFormat::Opus:
+    case RenderFormat::Mp3:
       if (kind.bits != 0) {
-        error = "Ogg Vorbis output has no bit depth to set";
+        error = std::string(formatName(kind.format)) + " output has no bit depth to set";
         return false;
       }
       return true;
     case RenderFormat::Auto: break;
   }
   return false;
+}
+
+// The rate of the output: the input's, unless the format cannot take it;
+// then the nearest rate of the same family it takes (the engine converts).
+int outputRate(RenderFormat format, int inputRate) {
+  const auto takes = [inputRate](std::initializer_list<int> rates) {
+    return std::find(rates.begin(), rates.end(), inputRate) != rates.end();
+  };
+  switch (format) {
+    case RenderFormat::Opus:
+      if (takes({8000, 12000, 16000, 24000, 48000})) return inputRate;
+      return 48000;
+    case RenderFormat::Mp3:
+      if (takes({8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000})) return inputRate;
+      return inputRate % 11025 == 0 ? 44100 : 48000;
+    default: return inputRate;
+  }
 }
 
 // Builds the chain on the buffer and hands each effect its record, noting
@@ -677,51 +809,59 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   for (const RenderEffect& r : request.effects)
     if (!r.effect) return job.failed(kExitUsage, "an effect without a kind");
   if (request.output.empty()) return job.failed(kExitUsage, "no output file named");
-  if (!(request.tailMs >= 0 && request.tailMs <= 3600.0 * 1000.0))
+  if (request.tail == TailKind::Fixed && !(request.tailMs >= 0 && request.tailMs <= kMaxTailMs))
     return job.failed(kExitUsage, "the tail is 0 to 3600000 ms");
+
+  // Refused values (non-finite, an enumerated field outside its set) end the job before anything is
+  // opened or written; what is refused does not depend on the rate (only what is clamped does).
+  for (const RenderEffect& r : request.effects) {
+    dsp::AnyRecord held;
+    const Status s = acceptRecord(*r.effect, r.record.bytes.data(), held.bytes.data(), 48000);
+    if (s.failed()) return job.failed(kExitUsage, std::string(r.effect->name) + ": " + s.reason);
+  }
 
   std::unique_ptr<SoundReader> reader;
   if (const Status s = SoundReader::open(request.input, reader); s.failed())
     return job.failed(kExitFailed, s.reason.empty() ? "cannot read " + request.input : s.reason);
-  const int rate = reader->sampleRate();
+  const int rate = reader->sampleRate();  // of the input, and of the chain
   const int channels = reader->channels();
-
-  // Refused values (non-finite, an enumerated field outside its set) end the job before anything is written.
-  for (const RenderEffect& r : request.effects) {
-    dsp::AnyRecord held;
-    const Status s = acceptRecord(*r.effect, r.record.bytes.data(), held.bytes.data(), rate);
-    if (s.failed()) return job.failed(kExitUsage, std::string(r.effect->name) + ": " + s.reason);
-  }
+  const int outRate = outputRate(kind.format, rate);
+  // Input frames as output frames (the same number unless the format takes another rate).
+  const auto asOutput = [rate, outRate](std::int64_t frames) {
+    return rate == outRate ? frames : std::llround(static_cast<double>(frames) * outRate / rate);
+  };
 
   OutputFile output;
   if (!output.open(request.output, reader->device(), reader->inode(), job.result)) return false;
 
-  const std::int64_t tailFrames = std::llround(request.tailMs * rate / 1000.0);
-  // The output's header gives a length only when the input's is exact; progress goes by the estimate.
-  const std::int64_t knownTotal = reader->frames() >= 0 ? reader->frames() + tailFrames : -1;
-  const std::int64_t hintedTotal = reader->framesHint() >= 0 ? reader->framesHint() + tailFrames : -1;
+  // The output's header gives a length only for a fixed tail after an input whose length is exact;
+  // progress goes by the estimate.
+  const bool fixed = request.tail == TailKind::Fixed;
+  const std::int64_t tailFrames = fixed ? std::llround(request.tailMs * outRate / 1000.0) : 0;
+  const std::int64_t knownTotal = fixed && reader->frames() >= 0 ? asOutput(reader->frames()) + tailFrames : -1;
+  const std::int64_t progressTotal =
+      reader->framesHint() >= 0 ? asOutput(reader->framesHint()) + tailFrames : -1;
   if (!reader->layoutNote().empty()) job.result.notes.push_back(reader->layoutNote());
 
   std::unique_ptr<Encoder> encoder;
   std::string error;
   if (kind.format == RenderFormat::Wav) {
-    auto wav = std::make_unique<WavEncoder>(output.fd(), output.seekable(), rate, channels, kind.bits, kind.bits == 32,
-                                            knownTotal);
+    auto wav = std::make_unique<WavEncoder>(output.fd(), output.seekable(), outRate, channels, kind.bits,
+                                            kind.bits == 32, knownTotal);
     if (!wav->start(error)) return output.failWith(error, job.result);
     encoder = std::move(wav);
   } else {
-    const int format = kind.format == RenderFormat::Flac
-                           ? SF_FORMAT_FLAC | (kind.bits == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_24)
-                           : SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    const int bits = kind.format == RenderFormat::Flac ? kind.bits : 0;  // Vorbis takes floats
+    const int bits = kind.format == RenderFormat::Flac ? kind.bits : 0;  // the lossy codecs take floats
     auto snd = std::make_unique<SndfileEncoder>(output.fd(), output.seekable(), bits);
-    if (!snd->start(format, rate, channels, error)) return output.failWith(error, job.result);
+    if (!snd->start(sndfileFormat(kind.format, kind.bits), outRate, channels, error))
+      return output.failWith(error, job.result);
     encoder = std::move(snd);
   }
 
-  // The engine: an offline system at the file's rate (no conversion), not clipping.
+  // The engine: an offline system at the output's rate (the file's, so no
+  // conversion, unless the format takes another), not clipping.
   OfflineSystem::Options systemOptions;
-  systemOptions.sampleRate = rate;
+  systemOptions.sampleRate = outRate;
   systemOptions.clip = false;
   auto offline = std::make_shared<OfflineSystem>(systemOptions);
   std::shared_ptr<DirectX8> root;
@@ -743,25 +883,32 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   if (!setupChain(job, *buffer, rate)) return false;
   if (job.failedStep(buffer->Play(0), "Play")) return false;
 
-  // Renders until the input has ended and its tail is written: the length of
-  // the input plus tailMs, exactly.
+  // Renders until the output's end is decided; frames past the input's end
+  // wait in `pending` until they are known to be kept (OutputEnd).
   std::vector<float> stereo(2 * static_cast<std::size_t>(kBlockFrames));
   std::vector<float> frames(static_cast<std::size_t>(channels) * kBlockFrames);
-  RenderProgress at{0, hintedTotal, rate};
-  for (std::int64_t done = 0;; done += kBlockFrames) {
-    const std::int64_t total = source.ended() ? source.framesRead() + tailFrames : -1;
-    if (total >= 0 && done >= total) break;
+  std::vector<float> pending;
+  OutputEnd end(request, outRate);
+  std::int64_t rendered = 0, written = 0;
+  RenderProgress at{0, progressTotal, outRate};
+  while (end.state() != OutputEnd::State::Done) {
     offline->render(stereo.data(), kBlockFrames);
     if (!reader->error().empty()) return job.failed(kExitFailed, reader->error());
     if (source.ended() && source.framesRead() == 0)
       return job.failed(kExitFailed,
                         (request.input == "-" ? std::string("standard input") : request.input) + ": no sample data");
-    const std::int64_t end = source.ended() ? source.framesRead() + tailFrames : done + kBlockFrames;
-    const std::int64_t keep = std::clamp<std::int64_t>(end - done, 0, kBlockFrames);
-    for (std::int64_t i = 0; i < keep; ++i)
+    for (int i = 0; i < kBlockFrames; ++i)
       for (int c = 0; c < channels; ++c) frames[i * channels + c] = stereo[2 * i + c];
-    if (!encoder->write(frames.data(), keep, error)) return output.failWith(error, job.result);
-    at.framesDone = done + keep;
+    end.see(frames.data(), kBlockFrames, channels, source.ended(), asOutput(source.framesRead()));
+    rendered += kBlockFrames;
+    pending.insert(pending.end(), frames.begin(), frames.end());
+    const std::int64_t keep = std::min(end.keptUpTo(), rendered) - written;
+    if (keep > 0) {
+      if (!encoder->write(pending.data(), keep, error)) return output.failWith(error, job.result);
+      pending.erase(pending.begin(), pending.begin() + keep * channels);
+      written += keep;
+    }
+    at.framesDone = written;
     if (progress && !progress(at)) return job.failed(kExitFailed, kRenderCancelled);
   }
   if (!encoder->finish(error)) return output.failWith(error, job.result);
@@ -784,6 +931,47 @@ RenderResult renderFile(const RenderRequest& request, const std::function<bool(c
     job.result.message = "out of memory";
   }
   return job.result;
+}
+
+bool writeWholeFile(const std::string& path, std::string_view bytes, std::string& error) {
+  RenderResult result;
+  OutputFile output;
+  int e = 0;
+  bool done = output.open(path, 0, 0, result);
+  if (done && !writeAll(output.fd(), bytes.data(), bytes.size(), e)) done = output.fail(e, result);
+  if (done) done = output.commit(result);
+  if (!done) error = result.message;
+  return done;
+}
+
+std::span<const OutputType> outputTypes() {
+  static constexpr OutputType kTypes[] = {
+      {".wav", RenderFormat::Wav},  {".wave", RenderFormat::Wav}, {".flac", RenderFormat::Flac},
+      {".ogg", RenderFormat::Ogg},  {".oga", RenderFormat::Ogg},  {".opus", RenderFormat::Opus},
+      {".mp3", RenderFormat::Mp3},
+  };
+  return kTypes;
+}
+
+bool canWrite(RenderFormat format) {
+  if (format == RenderFormat::Wav || format == RenderFormat::Auto) return true;  // written here
+  SF_INFO probe{};
+  probe.samplerate = 48000;
+  probe.channels = 2;
+  probe.format = sndfileFormat(format, 24);
+  return sf_format_check(&probe) != 0;
+}
+
+const char* formatName(RenderFormat format) {
+  switch (format) {
+    case RenderFormat::Wav: return "WAV";
+    case RenderFormat::Flac: return "FLAC";
+    case RenderFormat::Ogg: return "Ogg Vorbis";
+    case RenderFormat::Opus: return "Opus";
+    case RenderFormat::Mp3: return "MP3";
+    case RenderFormat::Auto: break;
+  }
+  return "the output's";
 }
 
 void removeRenderTempFiles() { removeTemps(); }

@@ -1,6 +1,8 @@
 #include "platform/result.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace velmora::ds {
 
@@ -23,6 +25,21 @@ std::string resultName(HResult code) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(code));
   return text;
+}
+
+std::string errnoWords(int error, const char* missing) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return std::string("no such ") + missing;
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENAMETOOLONG: return "the name is too long";
+    case ELOOP: return "too many symbolic links";
+    default: break;
+  }
+  std::string words = std::generic_category().message(error);  // "No space left on device"
+  if (!words.empty() && words[0] >= 'A' && words[0] <= 'Z') words[0] = static_cast<char>(words[0] - 'A' + 'a');
+  return words;
 }
 
 }  // namespace velmora::ds

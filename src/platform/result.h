@@ -43,4 +43,10 @@ struct Status {
 // The platform's name of a result code ("DSERR_NODRIVER"), or "0x........".
 std::string resultName(HResult code);
 
+// An operating-system error (errno) in plain lower-case words, as every
+// message of the platform and its programs gives it: "permission denied",
+// "no space left on device". ENOENT and ENOTDIR say "no such " + `missing`:
+// a file for what is read, a folder for a file that is being made.
+std::string errnoWords(int error, const char* missing = "file");
+
 }  // namespace velmora::ds

@@ -182,22 +182,6 @@ constexpr const char* kWavReads =
 
 std::string mebibytes(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
-// An operating-system error in plain words, in lower case.
-std::string errnoWords(int error) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return "no such file";
-    case EACCES:
-    case EPERM: return "permission denied";
-    case ENAMETOOLONG: return "the name is too long";
-    case ELOOP: return "too many symbolic links";
-    default: break;
-  }
-  std::string text = std::generic_category().message(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 Status badFormat(const std::string& name, const std::string& why) {
   return Status::failure(DSERR_BADFORMAT, name + ": " + why);
 }

@@ -6,9 +6,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -178,6 +182,114 @@ TEST_F(ExportWindow, CancelLeavesNoFile) {
     }
     EXPECT_EQ(dialog->findChild<QPushButton*>("exportButton")->text(), "Close");
   }
+}
+
+// The dialog's tail choice, set as a user sets it, makes the file and the
+// copied command alike: until silent (the default) goes on past the echo's
+// reverberation's end, none stops at the sound's end, seconds add exactly that.
+TEST_F(ExportWindow, TailChoiceMakesTheFileAndTheCommand) {
+  harness->control<QCheckBox>("chkWaves")->setChecked(true);
+  slider("sld_Waves_ReverbTime")->setValue(3000);
+  harness->click("cmdApply");
+  ASSERT_TRUE(harness->messages.empty());
+  menu().exportSound();
+  app::ExportDialog* dialog = menu().exportDialog();
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->state(), app::ExportDialog::State::Asking);
+  auto* tail = dialog->findChild<QComboBox*>("exportTail");
+  auto* seconds = dialog->findChild<QDoubleSpinBox*>("exportTailSeconds");
+  ASSERT_TRUE(tail && seconds);
+  EXPECT_EQ(tail->currentText(), "Until silent") << "the default";
+  EXPECT_FALSE(seconds->isEnabled());
+  const float quiet = std::pow(10.0f, -90.0f / 20);
+  const struct {
+    const char* file;
+    int entry;
+    double seconds;
+    const char* option;  // in the copied command; "" for none
+    long frames;         // -1: until silent
+  } rows[] = {
+      {"auto.wav", 0, 0, " --tail auto ", -1},
+      {"none.wav", 1, 0, "", kRate},
+      {"seconds.flac", 2, 1.5, " --tail-ms 1500 ", kRate + 72000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    const std::string out = dir + "/" + row.file;
+    dialog->findChild<QLineEdit*>("exportFile")->setText(QString::fromStdString(out));
+    tail->setCurrentIndex(row.entry);
+    EXPECT_EQ(seconds->isEnabled(), row.entry == 2);
+    if (row.entry == 2) seconds->setValue(row.seconds);
+    dialog->findChild<QPushButton*>("exportStart")->click();
+    EXPECT_EQ(dialog->state(), app::ExportDialog::State::Rendering);
+    waitFor(*dialog);
+    EXPECT_EQ(dialog->state(), app::ExportDialog::State::Done);
+    ASSERT_EQ(dialog->result().exitCode, 0) << dialog->result().message;
+    const QString command = menu().commandText();
+    EXPECT_EQ(command.contains(" --tail"), *row.option != '\0') << command.toStdString();
+    if (*row.option) {
+      EXPECT_TRUE(command.contains(row.option)) << command.toStdString();
+    }
+    EXPECT_TRUE(command.endsWith(app::shellQuote(QString::fromStdString(out)))) << command.toStdString();
+    test::Wav file;
+    ASSERT_TRUE(readWav(out, file));
+    if (row.frames >= 0) {
+      EXPECT_EQ(file.frames(), row.frames);
+    } else {
+      // A reverberation of 3 s rings on for seconds past the sound; the
+      // last 100 ms are below -90 dBFS and the frame before them is not.
+      ASSERT_GT(file.frames(), 3 * kRate);
+      const long hold = kRate / 10;
+      float last = 0, before = 0;
+      for (long i = file.frames() - hold; i < file.frames(); ++i)
+        last = std::max({last, std::fabs(file.samples[2 * i]), std::fabs(file.samples[2 * i + 1])});
+      const long edge = file.frames() - hold - 1;
+      before = std::max(std::fabs(file.samples[2 * edge]), std::fabs(file.samples[2 * edge + 1]));
+      EXPECT_LT(last, quiet);
+      EXPECT_GE(before, quiet);
+    }
+  }
+}
+
+// Export's and Copy as Command's default file lies in the user's music
+// folder (XDG), else in the home folder; never beside the sound.
+TEST_F(ExportWindow, DefaultFolderIsTheMusicFolderElseHome) {
+  const QByteArray oldHome = qgetenv("HOME"), oldConfig = qgetenv("XDG_CONFIG_HOME");
+  const std::string home = tempDir();
+  qputenv("HOME", QByteArray::fromStdString(home));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home + "/.config"));
+  std::filesystem::create_directories(home + "/.config");
+  const struct {
+    const char* name;
+    const char* make;      // a folder made under home, "" for none
+    const char* userDirs;  // the line of user-dirs.dirs, "" for no file
+    const char* expected;  // the folder under home, "" for home itself
+  } rows[] = {
+      {"no music folder", "", "", ""},
+      {"~/Music", "Music", "", "Music"},
+      {"XDG_MUSIC_DIR", "Klänge", "XDG_MUSIC_DIR=\"$HOME/Klänge\"\n", "Klänge"},
+      {"XDG_MUSIC_DIR missing", "", "XDG_MUSIC_DIR=\"$HOME/Gone\"\n", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove_all(home + "/Music");
+    if (*row.make) std::filesystem::create_directories(std::filesystem::u8path(home + "/" + row.make));
+    std::filesystem::remove(home + "/.config/user-dirs.dirs");
+    if (*row.userDirs) std::ofstream(home + "/.config/user-dirs.dirs") << row.userDirs;
+    const QString folder = QString::fromStdString(home) + (*row.expected ? u'/' + QString::fromUtf8(row.expected) : QString());
+    const QString expected = folder + QStringLiteral("/tone-velmora.wav");
+    EXPECT_EQ(app::exportFolder(), folder);
+    menu().exportSound();
+    ASSERT_TRUE(menu().exportDialog());
+    EXPECT_EQ(menu().exportDialog()->output(), expected);
+    EXPECT_TRUE(menu().commandText().endsWith(u' ' + app::shellQuote(expected))) << menu().commandText().toStdString();
+    menu().exportDialog()->hide();
+  }
+  qputenv("HOME", oldHome);
+  if (oldConfig.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(ExportCommand, ShellQuoting) {

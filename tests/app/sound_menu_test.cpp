@@ -73,6 +73,7 @@ TEST(CommandLine, Cases) {
     A action;
     QString file;
     bool analyzer;
+    QString settings = {};
   } cases[] = {
       {{}, A::Run, {}, false},
       {{"tone.flac"}, A::Run, "tone.flac", false},
@@ -85,6 +86,11 @@ TEST(CommandLine, Cases) {
       {{"--version", "x.wav"}, A::Version, {}, false},
       {{"--bogus"}, A::Usage, {}, false},
       {{"a.wav", "b.wav"}, A::Usage, {}, false},
+      {{"--settings", "keep.txt", "tone.flac"}, A::Run, "tone.flac", false, "keep.txt"},
+      {{"--settings=keep.txt"}, A::Run, {}, false, "keep.txt"},
+      {{"--", "--settings", "x"}, A::Usage, {}, false},  // two files
+      {{"tone.flac", "--settings"}, A::Usage, {}, false},
+      {{"--settings="}, A::Usage, {}, false},
   };
   for (const Case& c : cases) {
     const app::CommandLine line = app::parseCommandLine(c.args);
@@ -93,12 +99,14 @@ TEST(CommandLine, Cases) {
     if (c.action == A::Run) {
       EXPECT_EQ(line.soundFile, c.file);
       EXPECT_EQ(line.analyzer, c.analyzer);
+      EXPECT_EQ(line.settingsFile, c.settings);
     }
     EXPECT_EQ(line.error.isEmpty(), c.action != A::Usage);
   }
   // The usage line and the option table (the manual page's OPTIONS are checked against them in tests/tools).
   EXPECT_TRUE(app::helpText().startsWith("Usage: velmora "));
-  for (const char* option : {"--analyzer", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E"})
+  for (const char* option : {"--analyzer", "--settings", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E", "Ctrl+S",
+                             "Ctrl+Shift+O"})
     EXPECT_TRUE(app::helpText().contains(option)) << option;
   EXPECT_TRUE(app::versionText().startsWith("velmora "));
 }
@@ -278,6 +286,8 @@ TEST_F(SoundWindow, ContextMenu) {
       {"actionShowAnalyzer", "Show Analyzer", "Ctrl+L"},
       {"actionExport", "Export...", "Ctrl+E"},
       {"actionCopyCommand", "Copy as Command", ""},
+      {"actionSaveSettings", "Save Settings...", "Ctrl+S"},
+      {"actionOpenSettings", "Open Settings...", "Ctrl+Shift+O"},
   };
   const QList<QAction*> entries = menu().contextMenu()->actions();
   ASSERT_EQ(entries.size(), static_cast<qsizetype>(std::size(cases)));

@@ -201,6 +201,10 @@ TEST(DiskStream, AFileThatGoesAwayOrChangesEndsTheSoundWithTheReason) {
     ASSERT_TRUE(buffer->Play(ds::DSBPLAY_LOOPING).ok());
     const std::vector<float> before = rig.render(kRate / 2);
     EXPECT_EQ(firstWrong(before, 0, 0, true), -1);
+    // The decoding thread runs ahead on its own schedule: give it the time to
+    // fill its ring on a busy machine, so that there is something decoded
+    // before the change to play on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
     row.change(path);
     long rendered = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -113,7 +114,84 @@ TEST(OfflineRender, NotesSayWhatWasAdjustedAndClipped) {
   EXPECT_EQ(r.notes[1], std::to_string(beyond) + " samples clipped at full scale");
 }
 
-RenderRequest request(const std::string& input, const std::string& output, double tailMs = 0, int bits = 0) {
+RenderRequest request(const std::string& input, const std::string& output, double tailMs = 0, int bits = 0);
+
+// The effect of `name` with its defaults and the given fields.
+RenderEffect effect(const char* name, std::initializer_list<std::pair<const char*, double>> fields) {
+  RenderEffect e;
+  e.effect = dsp::findEffect(name);
+  dsp::defaultRecord(*e.effect, e.record.bytes.data());
+  for (const auto& [field, value] : fields)
+    dsp::writeField(*dsp::findField(*e.effect, field), e.record.bytes.data(), value);
+  return e;
+}
+
+// "Until silent" against a long fixed tail of the same chain: the output is
+// the fixed render's beginning, bit for bit; it ends 100 ms after its last
+// sample at or above -90 dBFS (or at the input's end, never before); and
+// nothing at or above -90 dBFS is left out, also where an echo comes back
+// after a silence longer than 100 ms.
+TEST(OfflineRender, UntilSilentEndsAHundredMillisecondsAfterTheLastSound) {
+  constexpr int rate = 16000;
+  const float quiet = static_cast<float>(std::pow(10.0, kSilentDbfs / 20.0));
+  const std::string dir = test::tempDir();
+  // A tone to the very last frame, and a short burst followed by a second of silence.
+  test::Wav toEnd{rate, 2, {}}, burst{rate, 2, std::vector<float>(2 * rate * 5 / 4, 0.0f)};
+  for (int i = 0; i < rate / 2; ++i)
+    for (int c = 0; c < 2; ++c) toEnd.samples.push_back(0.5f * std::sin(0.05f * i * (c + 1)));
+  for (int i = 0; i < rate / 20; ++i) burst.samples[2 * i] = burst.samples[2 * i + 1] = 0.5f * std::sin(0.3f * i);
+  ASSERT_TRUE(test::writeWav(dir + "/to-end.wav", toEnd));
+  ASSERT_TRUE(test::writeWav(dir + "/burst.wav", burst));
+  const long hold = rate / 10;
+  const struct {
+    const char* name;
+    const char* input;
+    long inputFrames;
+    std::vector<RenderEffect> effects;
+    long expectFrames;  // -1: decided by the sound (checked against the fixed render)
+  } rows[] = {
+      {"no effect, sound to the end", "to-end.wav", rate / 2, {}, rate / 2 + hold},
+      {"no effect, silence at the end", "burst.wav", rate * 5 / 4, {}, rate * 5 / 4},
+      {"echo after a long silence", "burst.wav", rate * 5 / 4,
+       {effect("echo", {{"leftDelay", 700}, {"rightDelay", 900}, {"feedback", 60}})}, -1},
+      {"reverb", "to-end.wav", rate / 2, {effect("waves", {{"reverbTime", 1500}})}, -1},
+      {"an echo that never dies: 60 s at most", "to-end.wav", rate / 2,
+       {effect("echo", {{"feedback", 100}, {"wetDryMix", 100}})}, rate / 2 + 60 * rate},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    RenderRequest untilSilent = request(dir + "/" + row.input, dir + "/auto.wav");
+    untilSilent.effects = row.effects;
+    untilSilent.tail = TailKind::UntilSilent;
+    RenderRequest fixed = untilSilent;
+    fixed.output = dir + "/fixed.wav";
+    fixed.tail = TailKind::Fixed;
+    fixed.tailMs = 61000;
+    RenderResult r = renderFile(untilSilent);
+    ASSERT_EQ(r.exitCode, 0) << r.message;
+    r = renderFile(fixed);
+    ASSERT_EQ(r.exitCode, 0) << r.message;
+    test::Wav a, f;
+    ASSERT_TRUE(test::readWav(untilSilent.output, a));
+    ASSERT_TRUE(test::readWav(fixed.output, f));
+    if (row.expectFrames >= 0) {
+      EXPECT_EQ(a.frames(), row.expectFrames);
+    }
+    ASSERT_GE(a.frames(), row.inputFrames);
+    ASSERT_LE(a.frames(), f.frames());
+    EXPECT_TRUE(std::equal(a.samples.begin(), a.samples.end(), f.samples.begin())) << "not the fixed render's start";
+    long lastSound = -1;  // in the fixed render
+    for (long i = 0; i < f.frames(); ++i)
+      if (std::fabs(f.samples[2 * i]) >= quiet || std::fabs(f.samples[2 * i + 1]) >= quiet) lastSound = i;
+    if (lastSound + 1 + hold < f.frames()) {
+      EXPECT_EQ(a.frames(), std::max(row.inputFrames, lastSound + 1 + hold)) << "last sound at frame " << lastSound;
+    } else {
+      EXPECT_EQ(a.frames(), row.inputFrames + 60 * rate) << "still sounding: the longest tail";
+    }
+  }
+}
+
+RenderRequest request(const std::string& input, const std::string& output, double tailMs, int bits) {
   RenderRequest r;
   r.input = input;
   r.output = output;

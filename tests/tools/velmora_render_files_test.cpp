@@ -105,7 +105,7 @@ const OutputCase kOutputs[] = {
        ::mknod((d + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7));
        return d + "/full";
      },
-     1, "No space left on device", After::CharDevice},
+     1, "no space left on device", After::CharDevice},
     {"FifoWithAReader",
      [](const std::string& d) {
        ::mkfifo((d + "/fifo").c_str(), 0644);
@@ -414,6 +414,84 @@ TEST_P(RenderFormats, ReadBackAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The output's format from its name: each extension it writes (in any
+// letter case), a name without one as WAV, --format over any name; an
+// extension it cannot write is refused, naming those it can. Opus and MP3
+// are written where this libsndfile has their encoders, at a rate they take.
+TEST(RenderFormats, OutputExtensions) {
+  const auto writes = [](int format) {
+    SF_INFO probe{};
+    probe.format = format;
+    probe.channels = 2;
+    probe.samplerate = 48000;
+    return sf_format_check(&probe) != 0;
+  };
+  const int mp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, opus = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+  const std::string known = std::string(".wav, .wave, .flac, .ogg, .oga") + (writes(opus) ? ", .opus" : "") +
+                            (writes(mp3) ? ", .mp3" : "");
+  const std::string writable = known.substr(0, known.rfind(", ")) + " and " + known.substr(known.rfind(", ") + 2);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    int inRate;
+    int format;  // what the output must be; 0: refused (exit 2, `message`)
+    int outRate;
+    const char* message;
+  } rows[] = {
+      {"out.wav", {}, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, ""},
+      {"OUT.WAV", {}, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, ""},
+      {"out.wave", {"--bits", "16"}, 44100, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, ""},
+      {"out.flac", {}, 44100, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 44100, ""},
+      {"out.ogg", {}, 44100, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, ""},
+      {"out.oga", {}, 44100, SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, ""},
+      {"out.opus", {}, 44100, writes(opus) ? opus : 0, 48000, "cannot write .opus files"},
+      {"out.opus", {}, 16000, writes(opus) ? opus : 0, 16000, "cannot write .opus files"},
+      {"out.mp3", {}, 44100, writes(mp3) ? mp3 : 0, 44100, "cannot write .mp3 files"},
+      {"out.mp3", {}, 96000, writes(mp3) ? mp3 : 0, 48000, "cannot write .mp3 files"},
+      {"out.mp3", {}, 88200, writes(mp3) ? mp3 : 0, 44100, "cannot write .mp3 files"},
+      {"named.snd", {"--format", "mp3"}, 48000, writes(mp3) ? mp3 : 0, 48000, "MP3 output is not possible"},
+      {"plain", {}, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, ""},
+      {".hidden", {}, 44100, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, ""},
+      {"out.aac", {}, 44100, 0, 0, "cannot write .aac files; it writes "},
+      {"out.wav.txt", {}, 44100, 0, 0, "cannot write .txt files; it writes "},
+      {"out.mp3", {"--bits", "16"}, 44100, 0, 0, writes(mp3) ? "MP3 output has no bit depth to set" : "cannot write"},
+      {"out.opus", {"--bits", "24"}, 48000, 0, 0, writes(opus) ? "Opus output has no bit depth to set" : "cannot write"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " from " + std::to_string(row.inRate) + " Hz");
+    const std::string dir = tempDir(), input = dir + "/in.wav", output = dir + "/" + row.name;
+    const long frames = row.inRate / 2;
+    ASSERT_TRUE(writeWav(input, tone(row.inRate, 2, frames, 0.5f), SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    std::vector<std::string> args = row.options;
+    args.push_back(input);
+    args.push_back(output);
+    const ProgramResult r = runProgram("velmora-render", args);
+    if (row.format == 0) {
+      EXPECT_EQ(r.exitCode, 2) << r.err;
+      EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+      if (std::strstr(row.message, "it writes")) {
+        EXPECT_NE(r.err.find("; it writes " + writable + "\n"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(listing(dir), std::set<std::string>{"in.wav"});
+      continue;
+    }
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(output.c_str(), SFM_READ, &info);
+    ASSERT_TRUE(f) << sf_strerror(nullptr);
+    sf_close(f);
+    EXPECT_EQ(info.format, row.format) << std::hex << info.format;
+    EXPECT_EQ(info.samplerate, row.outRate);
+    EXPECT_EQ(info.channels, 2);
+    const double expected = static_cast<double>(frames) * row.outRate / row.inRate;
+    EXPECT_NEAR(static_cast<double>(info.frames), expected, (row.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ||
+                                                                  row.format == (SF_FORMAT_WAV | SF_FORMAT_FLOAT) ||
+                                                                  (row.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC
+                                                              ? 0.0
+                                                              : 2048.0);
+  }
+}
 
 // Three to eight channels are mixed down to stereo, said once on stderr; more are refused.
 TEST(RenderFormats, MoreThanTwoChannelsAreMixedDownToStereo) {

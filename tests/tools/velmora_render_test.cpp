@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -69,6 +70,7 @@ const BadInput kBadInputs[] = {
     {"PanDelayOutOfSet", {"--effect", "echo:panDelay=-1", "$IN", "$OUT"}, "panDelay -1 is not one of its values"},
     {"WholeNumberField", {"--effect", "gargle:rateHz=2.5", "$IN", "$OUT"}, "whole number"},
     {"NegativeTail", {"--tail-ms", "-5", "$IN", "$OUT"}, "--tail-ms"},
+    {"UnknownTail", {"--tail", "forever", "$IN", "$OUT"}, "--tail takes auto or none, not \"forever\""},
     {"MissingValue", {"$IN", "$OUT", "--effect"}, "--effect needs a value"},
     {"UnknownOption", {"--wet", "$IN", "$OUT"}, "unknown option \"--wet\""},
     {"OneFileName", {"$IN"}, "expected INPUT and OUTPUT"},
@@ -84,7 +86,7 @@ const BadInput kBadInputs[] = {
      "echo: leftDelay 1e39 is out of range (1 .. 2000 ms)"},
     {"ListTakesNoArgument", {"--list", "extra"}, "--list takes no argument"},
     {"ListTakesNoValue", {"--list=all"}, "--list takes no argument"},
-    {"UnknownFormat", {"--format", "mp3", "$IN", "$OUT"}, "--format takes wav, flac or ogg"},
+    {"UnknownFormat", {"--format", "aac", "$IN", "$OUT"}, "--format takes wav, flac, ogg, opus or mp3"},
     {"UnknownBits", {"--bits", "8", "$IN", "$OUT"}, "--bits takes 16, 24 or 32"},
     {"BitsForOgg", {"--format", "ogg", "--bits", "16", "$IN", "$OUT"}, "has no bit depth"},
     {"FlacHasNo32Bits", {"--bits", "32", "$IN", "$DIR/x.flac"}, "FLAC output takes 16 or 24 bits"},
@@ -92,7 +94,28 @@ const BadInput kBadInputs[] = {
     {"InputNotAWave", {"--effect", "echo", "$TEXT", "$OUT"}, "notwav.txt"},
     {"OutputFolderMissing", {"$IN", "$NODIR"}, "cannot write"},
     {"OutputIsAFolder", {"--effect", "gargle", "$IN", "$DIR"}, "cannot write"},
+    {"PanDelayOfTwo", {"--effect", "echo:panDelay=2", "$IN", "$OUT"}, "echo: panDelay 2 is not one of its values"},
+    {"PanDelayOfTwoBeforeAMissingInput",
+     {"--effect", "echo:panDelay=2", "$MISSING", "$OUT"},
+     "echo: panDelay 2 is not one of its values"},
+    {"BitsForOggByFormat", {"--bits", "24", "--format", "ogg", "$IN", "$OUT"}, "Ogg Vorbis output has no bit depth"},
+    {"ExtensionItCannotWrite", {"$IN", "$DIR/out.aac"}, "cannot write .aac files; it writes .wav"},
+    {"DashFileWithoutTheEndOfOptions", {"-x.wav", "$OUT"}, "unknown option \"-x.wav\""},
+    {"VersionTakesNoValue", {"--version=2"}, "--version takes no argument"},
+    {"SettingsAndEffects", {"--settings", "$TEXT", "--effect", "echo", "$IN", "$OUT"}, "--settings and --effect"},
+    {"SettingsNeedsAFile", {"$IN", "$OUT", "--settings"}, "--settings needs a value"},
+    {"BadSettingsFile", {"--settings", "$TEXT", "$IN", "$OUT"}, "notwav.txt: line 1: expected \"on\" or \"off\""},
+    {"PrintSettingsTakesNoFiles", {"--print-settings", "$IN"}, "--print-settings takes only --effect options"},
+    {"PrintSettingsTakesEachEffectOnce",
+     {"--print-settings", "--effect", "echo", "--effect", "ECHO:feedback=3"},
+     "--print-settings takes each effect once; echo is given twice"},
+    {"PrintSettingsBeyondThePages",
+     {"--print-settings", "--effect", "echo:leftDelay=250"},
+     "echo: leftDelay 250 is out of range (0 .. 10 on its slider)"},
 };
+
+// What every usage error ends with, and only usage errors.
+constexpr const char* kUsageHint = "usage: velmora-render [OPTION]... INPUT OUTPUT (velmora-render --help tells more)\n";
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
@@ -104,6 +127,18 @@ TEST_P(RenderRefuses, WithAMessageAndNoOutput) {
   EXPECT_NE(r.exitCode, 0);
   EXPECT_NE(r.exitCode, -1) << "crashed or did not start: " << r.err;
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  // One message line in lower case after the program's name (a name in capitals
+  // may start it: WAV, OUTPUT; or a file name), then the hint when the command line is at fault.
+  EXPECT_EQ(r.err.rfind("velmora-render: ", 0), 0u) << r.err;
+  const std::string usage = r.exitCode == 2 ? kUsageHint : "";
+  ASSERT_GE(r.err.size(), usage.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - usage.size()), usage) << r.err;
+  EXPECT_EQ(r.err.find(kUsageHint), r.exitCode == 2 ? r.err.size() - usage.size() : std::string::npos) << r.err;
+  const char first = r.err[std::strlen("velmora-render: ")];
+  EXPECT_TRUE(std::islower(static_cast<unsigned char>(first)) || first == '-' || first == '"' || first == '/' ||
+              r.err.compare(16, 4, "WAV ") == 0 || r.err.compare(16, 5, "FLAC ") == 0 ||
+              r.err.compare(16, 4, "Ogg ") == 0 || r.err.compare(16, 6, "OUTPUT") == 0)
+      << r.err;
   EXPECT_EQ(scratch.listing(), scratch.names) << "output or temporary file left behind";
   EXPECT_TRUE(fs::is_empty(scratch.dir + "/adir"));
 }
@@ -217,6 +252,48 @@ TEST(Render, EchoOfAnImpulseHasTapsAtTheDelays) {
     for (std::size_t k = 1; k < taps.size(); ++k) EXPECT_NEAR(taps[k] / taps[k - 1], 0.5, 0.02) << "tap " << k;
     EXPECT_LT(between, 0.01 * taps[0]) << "channel " << c;
   }
+}
+
+// The tail options, the last one given winning: the input is 0.1 s of a
+// steady level to its last frame, so "until silent" adds 100 ms of silence.
+TEST(Render, TailOptionsSetTheLength) {
+  const Scratch scratch;
+  const struct {
+    std::vector<std::string> args;
+    long frames;
+  } rows[] = {
+      {{}, 4800},
+      {{"--tail-ms", "250"}, 4800 + 12000},
+      {{"--tail", "none"}, 4800},
+      {{"--tail", "auto"}, 4800 + 4800},
+      {{"--tail=auto", "--tail", "none"}, 4800},
+      {{"--tail-ms", "250", "--tail", "auto"}, 4800 + 4800},
+      {{"--tail", "auto", "--tail-ms=10"}, 4800 + 480},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Wav out = render(scratch.dir + "/in.wav", row.args);
+    EXPECT_EQ(out.frames(), row.frames);
+    for (long i = 4800; i < out.frames(); ++i) ASSERT_EQ(out.samples[2 * i], 0.0f) << "frame " << i;
+  }
+}
+
+// --version answers alone; "--" ends the options, so a file may start with "-".
+TEST(Render, VersionAndTheEndOfTheOptions) {
+  ProgramResult r = runProgram("velmora-render", {"--version"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("velmora-render ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
+  const Scratch scratch;
+  fs::copy_file(scratch.dir + "/in.wav", scratch.dir + "/-x.wav");
+  const std::string here = fs::current_path().string();
+  fs::current_path(scratch.dir);
+  r = runProgram("velmora-render", {"--effect", "echo", "--", "-x.wav", "--out.wav"});
+  fs::current_path(here);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Wav out;
+  ASSERT_TRUE(readWav(scratch.dir + "/--out.wav", out));
+  EXPECT_EQ(out.frames(), 4800);
 }
 
 TEST(Render, ReportsAClampedValueAndRendersWithIt) {
