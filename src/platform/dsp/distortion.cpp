@@ -83,7 +83,16 @@ const std::array<double, kQuarterSteps> kQuarterSines = [] {
 // for the baseline and for processors with AVX2 and FMA (x86-64-v3), and the
 // loader picks one. The three-operand forms and fused multiply-adds take
 // about a fifth off the cost; the two differ only in the last bits of a
-// sample. Defined empty beforehand, the macro builds the baseline alone.
+// sample. Defined empty beforehand, the macro builds the baseline alone; so
+// does ThreadSanitizer, whose instrumented chooser would run before it is
+// set up, when the loader resolves the clones.
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_DISTORTION_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_DISTORTION_CLONES
+#endif
+#endif
 #ifndef VELMORA_DISTORTION_CLONES
 #if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
 #if __has_attribute(target_clones) && __has_attribute(flatten)
