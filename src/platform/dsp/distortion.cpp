@@ -79,6 +79,31 @@ const std::array<double, kQuarterSteps> kQuarterSines = [] {
 
 }  // namespace
 
+// On x86-64 the passes are built twice, with everything they call inlined:
+// for the baseline and for processors with AVX2 and FMA (x86-64-v3), and the
+// loader picks one. The three-operand forms and fused multiply-adds take
+// about a fifth off the cost; the two differ only in the last bits of a
+// sample. Defined empty beforehand, the macro builds the baseline alone; so
+// does ThreadSanitizer, whose instrumented chooser would run before it is
+// set up, when the loader resolves the clones.
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_DISTORTION_CLONES
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_DISTORTION_CLONES
+#endif
+#endif
+#ifndef VELMORA_DISTORTION_CLONES
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#if __has_attribute(target_clones) && __has_attribute(flatten)
+#define VELMORA_DISTORTION_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
+#endif
+#endif
+#endif
+#ifndef VELMORA_DISTORTION_CLONES
+#define VELMORA_DISTORTION_CLONES
+#endif
+
 void Distortion::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   sampleRate_ = sampleRate;
   gain_.prepare(sampleRate);
@@ -158,7 +183,7 @@ void Distortion::process(const Block& block) {
   });
 }
 
-void Distortion::run(const Block& block, int start, int numFrames) {
+VELMORA_DISTORTION_CLONES void Distortion::run(const Block& block, int start, int numFrames) {
   const bool stereo = block.numChannels >= 2;
   float* left = block.channels[0] + start;
   float* right = stereo ? block.channels[1] + start : nullptr;

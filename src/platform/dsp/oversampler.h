@@ -55,10 +55,10 @@ std::array<double, numCoeffs> designHalfband(double transition) {
 
 // First-order all-pass sections (a + z^-1) / (1 + a z^-1) in cascade, at the
 // low rate of their stage, four lanes at a time, in one of two forms:
-//   Direct      y = a x + x' - a y', with x' and y' the section's input and
+//   Direct      y = a (x - y') + x', with x' and y' the section's input and
 //               output one step before (a section's input is the output of
-//               the one before it): the recursion through y' is a multiply
-//               and a subtraction, so successive steps overlap well.
+//               the one before it): three operations, and the recursion
+//               through y' is short, so successive steps overlap well.
 //   Transposed  y = a x + s, s <- x - a y: one state per section, fewer
 //               registers, for loops that hold many other values.
 enum class AllpassForm { Direct, Transposed };
@@ -86,7 +86,7 @@ class AllpassCascade4 {
       in_ = x;
 #pragma GCC unroll 8
       for (int s = 0; s < numSections; ++s) {
-        const Float4 y = a_[s] * x + before - a_[s] * state_[s];
+        const Float4 y = a_[s] * (x - state_[s]) + before;
         before = state_[s];
         state_[s] = y;
         x = y;
