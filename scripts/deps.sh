@@ -9,6 +9,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev libsdl2-dev libsndfile1-dev
        libpipewire-0.3-0 libpulse0 fonts-dejavu-core)
 # The real output checks the sound server through libpulse.
 build+=(libpulse-dev)
+# Loudness for comparing the dry and the wet sound.
+build+=(libebur128-dev)
 tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-14-dev)
 # The package stage: man pages, package and metadata checks, the accessibility bus.
 tests+=(help2man lintian desktop-file-utils appstream dbus at-spi2-core python3-pyatspi)

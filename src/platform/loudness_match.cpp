@@ -1,0 +1,159 @@
+#include "platform/loudness_match.h"
+
+#include <ebur128.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace velmora::ds {
+namespace {
+
+double toDb(double linear) { return linear > 0 ? 20.0 * std::log10(linear) : -HUGE_VAL; }
+
+ebur128_state* meter(void* state) { return static_cast<ebur128_state*>(state); }
+
+double loudnessOf(ebur128_state* state, int (*measure)(ebur128_state*, double*)) {
+  double lufs = -HUGE_VAL;
+  if (!state || measure(state, &lufs) != EBUR128_SUCCESS) return -HUGE_VAL;
+  return lufs;
+}
+
+}  // namespace
+
+// ---- true peak ------------------------------------------------------------------------
+
+// A windowed sinc (Blackman) at the original rate's half band, 48 taps, cut
+// into four phases of 12, each scaled to pass a constant unchanged.
+TruePeakMeter::TruePeakMeter() {
+  constexpr int n = kPhases * kTaps;
+  constexpr double centre = (n - 1) / 2.0;
+  for (int p = 0; p < kPhases; ++p) {
+    double sum = 0;
+    std::array<double, kTaps> phase{};
+    for (int k = 0; k < kTaps; ++k) {
+      const int i = p + kPhases * k;
+      const double t = (i - centre) / kPhases;
+      const double sinc = t == 0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+      const double u = (i + 0.5) / n;
+      const double window = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * u) + 0.08 * std::cos(4 * std::numbers::pi * u);
+      phase[static_cast<std::size_t>(k)] = sinc * window;
+      sum += sinc * window;
+    }
+    // Stored newest-last, to meet the history window in order.
+    for (int k = 0; k < kTaps; ++k)
+      coefficients_[static_cast<std::size_t>(p)][static_cast<std::size_t>(kTaps - 1 - k)] =
+          static_cast<float>(phase[static_cast<std::size_t>(k)] / sum);
+  }
+}
+
+void TruePeakMeter::reset() {
+  for (auto& h : history_) h.fill(0.0f);
+  at_ = 0;
+  peak_ = 0;
+}
+
+void TruePeakMeter::add(const float* stereo, int frames) {
+  float top = static_cast<float>(peak_);
+  for (int i = 0; i < frames; ++i) {
+    at_ = (at_ + 1) % kTaps;
+    for (int c = 0; c < 2; ++c) {
+      std::array<float, 2 * kTaps>& h = history_[static_cast<std::size_t>(c)];
+      const float x = stereo[2 * i + c];
+      h[static_cast<std::size_t>(at_)] = x;
+      h[static_cast<std::size_t>(at_ + kTaps)] = x;
+      const float* window = h.data() + at_ + 1;  // oldest .. newest
+      for (const auto& phase : coefficients_) {
+        float y = 0;
+        for (int k = 0; k < kTaps; ++k) y += phase[static_cast<std::size_t>(k)] * window[k];
+        top = std::max(top, std::fabs(y));
+      }
+    }
+  }
+  peak_ = top;
+}
+
+// ---- loudness and the match -------------------------------------------------------------
+
+LoudnessMatch::LoudnessMatch() = default;
+
+LoudnessMatch::~LoudnessMatch() {
+  for (void* state : states_) {
+    ebur128_state* s = meter(state);
+    if (s) ebur128_destroy(&s);
+  }
+}
+
+void LoudnessMatch::setTap(std::shared_ptr<const AnalyzerTap> tap) {
+  tap_ = std::move(tap);
+  cursor_ = tap_ ? tap_->written() : 0;
+  matched_ = false;
+  gainDb_ = 0;
+  restart();
+}
+
+void LoudnessMatch::restart() {
+  for (void*& state : states_) {
+    ebur128_state* s = meter(state);
+    if (s) ebur128_destroy(&s);
+    state = nullptr;
+    if (tap_)
+      state = ebur128_init(2, static_cast<unsigned long>(tap_->rateHz()),
+                           EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
+  }
+  for (TruePeakMeter& meter : peaks_) meter.reset();
+}
+
+void LoudnessMatch::measureTruePeak(bool on) {
+  if (on && !truePeak_)
+    for (TruePeakMeter& meter : peaks_) meter.reset();
+  truePeak_ = on;
+}
+
+void LoudnessMatch::update(double elapsedS) {
+  if (!tap_) return;
+  if (readDry_.empty()) {
+    readDry_.resize(2 * static_cast<std::size_t>(AnalyzerTap::kRingFrames));
+    readWet_.resize(readDry_.size());
+  }
+  int count = 0;
+  const std::int64_t first = tap_->read(cursor_, AnalyzerTap::kRingFrames, readDry_.data(), readWet_.data(), count);
+  cursor_ = first + count;
+  if (count > 0) take(readDry_.data(), readWet_.data(), count);
+
+  const double dry = loudnessOf(meter(states_[Dry]), ebur128_loudness_shortterm);
+  const double wet = loudnessOf(meter(states_[Wet]), ebur128_loudness_shortterm);
+  if (count == 0 || !(dry > kGateLufs) || !(wet > kGateLufs)) return;  // silence: the gain holds
+  const double target = std::clamp(wet - dry, kMaxCutDb, kMaxBoostDb);
+  if (!matched_) {
+    gainDb_ = target;
+    matched_ = true;
+    return;
+  }
+  const double toward = (target - gainDb_) * (1.0 - std::exp(-elapsedS / kMatchTimeS));
+  const double slew = kMatchSlewDbPerS * elapsedS;
+  gainDb_ += std::clamp(toward, -slew, slew);
+}
+
+void LoudnessMatch::take(const float* dry, const float* wet, int frames) {
+  const float* in[2] = {dry, wet};
+  for (int side = 0; side < 2; ++side) {
+    if (states_[static_cast<std::size_t>(side)])
+      ebur128_add_frames_float(meter(states_[static_cast<std::size_t>(side)]), in[side], static_cast<std::size_t>(frames));
+    if (truePeak_) peaks_[static_cast<std::size_t>(side)].add(in[side], frames);
+  }
+}
+
+LoudnessMatch::Figures LoudnessMatch::figures(Side side) const {
+  ebur128_state* state = meter(states_[side]);
+  Figures f;
+  f.momentaryLufs = loudnessOf(state, ebur128_loudness_momentary);
+  f.shortTermLufs = loudnessOf(state, ebur128_loudness_shortterm);
+  f.integratedLufs = loudnessOf(state, ebur128_loudness_global);
+  if (truePeak_) f.truePeakDbtp = toDb(peaks_[side].peak());
+  return f;
+}
+
+float LoudnessMatch::dryGain() const { return static_cast<float>(std::pow(10.0, gainDb_ / 20.0)); }
+
+}  // namespace velmora::ds
