@@ -1,9 +1,12 @@
 // The window's extras beyond its own controls: which sound Create uses
 // (the command line, a file dropped on the window, "Open Sound..."), the
-// analyzer window, and exporting what the chain makes of the sound.
+// analyzer window, exporting what the chain makes of the sound, and the two
+// ways of trying effects while the sound plays: Live Changes (a check item,
+// off at first: the rack sends a page's changes at once, rack.h) and Compare
+// Dry (compare_dry.h).
 //
 // Everything is reached through the context menu of the window's background
-// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E), and through drag and drop; the
+// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E, Ctrl+B), and through drag and drop; the
 // window's own controls, texts and events stay as they are. The sound in use
 // shows as the tooltip of the status line and in the analyzer's title.
 //
@@ -17,6 +20,7 @@
 #include <string>
 
 #include "app/analyzer_window.h"
+#include "app/compare_dry.h"
 #include "app/export_dialog.h"
 #include "audio/audio_state.h"
 #include "audio/sound_controls.h"
@@ -67,6 +71,14 @@ class SoundMenu final : public QObject {
   // The context menu as it would pop up (the actions are the window's, with their shortcuts).
   QMenu* contextMenu() const { return menu_; }
 
+  // The check items: Live Changes (the window hands its toggles to the rack)
+  // and Compare Dry.
+  QAction* liveChangesAction() const { return live_; }
+  QAction* compareAction() const { return compareAction_; }
+  CompareDry& compare() { return compare_; }
+  // After each Apply: the loudness figures start anew for the new chain.
+  void afterApply() { compare_.restart(); }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -86,6 +98,9 @@ class SoundMenu final : public QObject {
   bool needSound();
   QString defaultOutput() const;
 
+  QAction* live_ = nullptr;
+  QAction* compareAction_ = nullptr;
+  CompareDry compare_;
   QPointer<AnalyzerWindow> analyzer_;
   QPointer<ExportDialog> export_;
   QString lastExport_;
