@@ -1,6 +1,7 @@
 #include "app/analyzer_window.h"
 
 #include <QAction>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -18,6 +19,7 @@ constexpr int kDbLabelWidth = 30;   // the spectrum's dB labels
 constexpr int kLabelGap = 4;        // least room between two scale labels
 constexpr int kButtonHeight = 22;
 constexpr double kTopDb = 0.0;
+constexpr int kStripRows = 16;
 
 const QColor kBackground(24, 26, 30);
 const QColor kGridLine(60, 64, 72);
@@ -105,8 +107,17 @@ void AnalyzerWindow::tick() {
 void AnalyzerWindow::step(double elapsedS) {
   model_.update(std::clamp(elapsedS, 0.0, 1.0));
   textAgeS_ += elapsedS;
-  if (textAgeS_ >= kTextMs / 1000.0) refreshTexts();
-  update();
+  // Only what moved is painted again: the meters every frame, the spectra
+  // when they changed, the numbers when they were laid out anew.
+  QRegion moved(QRect(areas_.meterLabels.topLeft(), areas_.meters.bottomRight()));
+  if (model_.spectrumChanged()) moved += areas_.spectrum;
+  if (textAgeS_ >= kTextMs / 1000.0) {
+    refreshTexts();
+    moved += areas_.levelsRow;
+    moved += areas_.loudnessRow;
+    moved += areas_.hearing;
+  }
+  update(moved);
 }
 
 void AnalyzerWindow::showEvent(QShowEvent* event) {
@@ -350,11 +361,12 @@ QStringList AnalyzerWindow::headerTexts() const {
   return out;
 }
 
-void AnalyzerWindow::drawTexts(QPainter& p) {
+void AnalyzerWindow::drawTexts(QPainter& p, const QRegion& region) {
   p.setFont(textFont_);
   const QRect rows[2] = {areas_.levelsRow, areas_.loudnessRow};
   const int ascentPad = 1;
   for (int row = 0; row < 2; ++row) {
+    if (!region.intersects(rows[row])) continue;
     for (int side = 0; side < 2; ++side) {
       QStaticText& text = texts_[static_cast<std::size_t>(2 * row + side)];
       if (text.text().isEmpty()) continue;
@@ -364,6 +376,7 @@ void AnalyzerWindow::drawTexts(QPainter& p) {
       p.drawStaticText(x, rows[row].top() + ascentPad, text);
     }
   }
+  if (!region.intersects(areas_.hearing)) return;
   p.setPen(compare_ && compare_->on() ? kDryColour : kWetColour);
   p.drawStaticText(areas_.hearing.left(), areas_.hearing.center().y() - static_cast<int>(hearing_.size().height() / 2),
                    hearing_);
@@ -396,33 +409,47 @@ void AnalyzerWindow::drawMeters(QPainter& p) const {
 
 void AnalyzerWindow::drawSpectrum(QPainter& p, AnalyzerModel::Side side, const QColor& colour) {
   const QRect& area = areas_.spectrum;
-  const std::vector<double>& db = model_.spectrumDb(side);
-  if (db.empty() || columnEnd_.empty()) return;
+  const std::vector<double>& power = model_.spectrumPower(side);
+  if (power.empty() || columnEnd_.empty()) return;
   // One point per pixel column: the loudest bin that falls in it (below the
-  // bins' spacing, a column repeats its bin).
+  // bins' spacing, a column repeats its bin), turned into dB once per column.
   QPolygonF& line = line_;  // kept: no allocation per frame
   line.resize(0);
   const double binHz = static_cast<double>(model_.rateHz()) / AnalyzerModel::kFftSize;
   int k = std::max(1, static_cast<int>(AnalyzerModel::kMinHz / binHz));
   for (int x = 0; x < static_cast<int>(columnEnd_.size()); ++x) {
     const int end = columnEnd_[static_cast<std::size_t>(x)];
-    double loudest = db[static_cast<std::size_t>(std::min(k, static_cast<int>(db.size()) - 1))];
-    for (; k < end; ++k) loudest = std::max(loudest, db[static_cast<std::size_t>(k)]);
-    line.append(QPointF(area.left() + x, yOfDb(loudest, area)));
+    double loudest = power[static_cast<std::size_t>(std::min(k, static_cast<int>(power.size()) - 1))];
+    for (; k < end; ++k) loudest = std::max(loudest, power[static_cast<std::size_t>(k)]);
+    const double db = loudest > 0 ? 10.0 * std::log10(loudest) : kFloorDb;
+    line.append(QPointF(area.left() + x, yOfDb(db, area)));
   }
   p.setPen(QPen(colour, 0));  // cosmetic, one pixel: the fast line drawer
   p.drawPolyline(line);
 }
 
-void AnalyzerWindow::paintEvent(QPaintEvent*) {
-  if (grid_.size() != size() || gridRate_ != model_.rateHz()) drawGrid();
+void AnalyzerWindow::paintEvent(QPaintEvent* event) {
+  QRegion region = event->region();
+  if (grid_.size() != size() || gridRate_ != model_.rateHz()) {
+    drawGrid();
+    region = rect();
+  }
   QPainter p(this);
-  p.drawPixmap(0, 0, grid_);
-  drawMeters(p);
-  drawTexts(p);
-  p.setClipRect(areas_.spectrum);
-  drawSpectrum(p, AnalyzerModel::Dry, kDryColour);
-  drawSpectrum(p, AnalyzerModel::Wet, kWetColour);
+  p.setClipRegion(region);
+  // In strips: a large copy is handed by the raster engine to a thread pool,
+  // whose wake-ups cost more than the copy itself.
+  for (const QRect& r : region)
+    for (int y = r.top(); y <= r.bottom(); y += kStripRows) {
+      const QRect strip(r.left(), y, r.width(), std::min(kStripRows, r.bottom() + 1 - y));
+      p.drawPixmap(strip, grid_, strip);
+    }
+  if (region.intersects(QRect(areas_.meterLabels.topLeft(), areas_.meters.bottomRight()))) drawMeters(p);
+  drawTexts(p, region);
+  if (region.intersects(areas_.spectrum)) {
+    p.setClipRect(areas_.spectrum, Qt::IntersectClip);
+    drawSpectrum(p, AnalyzerModel::Dry, kDryColour);
+    drawSpectrum(p, AnalyzerModel::Wet, kWetColour);
+  }
 }
 
 }  // namespace velmora::app

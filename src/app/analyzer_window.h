@@ -41,7 +41,7 @@ class AnalyzerWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kFrameMs = 30;  // 33 frames per second
+  static constexpr int kFrameMs = 40;  // 25 frames per second
   static constexpr int kTextMs = 250;  // the numbers, 4 times a second
   static constexpr double kFloorDb = -90.0;
   static constexpr int kMinWidth = 300;
@@ -91,7 +91,7 @@ class AnalyzerWindow final : public QWidget {
   void layOut();
   void drawGrid();
   void drawMeters(QPainter& p) const;
-  void drawTexts(QPainter& p);
+  void drawTexts(QPainter& p, const QRegion& region);
   void drawSpectrum(QPainter& p, AnalyzerModel::Side side, const QColor& colour);
   void refreshTexts();
   QString levelsText(AnalyzerModel::Side side, int form) const;

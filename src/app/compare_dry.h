@@ -25,7 +25,7 @@ class CompareDry final : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kStepMs = 100;
+  static constexpr int kStepMs = 200;
 
   explicit CompareDry(QObject* parent = nullptr);
 

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/dsp/denormals.h"
+#include "platform/dsp/simd.h"
+
 namespace velmora::ds {
 namespace {
 
@@ -42,35 +45,39 @@ TruePeakMeter::TruePeakMeter() {
     }
     // Stored newest-last, to meet the history window in order.
     for (int k = 0; k < kTaps; ++k)
-      coefficients_[static_cast<std::size_t>(p)][static_cast<std::size_t>(kTaps - 1 - k)] =
+      coefficients_[static_cast<std::size_t>(kTaps - 1 - k)][static_cast<std::size_t>(p)] =
           static_cast<float>(phase[static_cast<std::size_t>(k)] / sum);
   }
 }
 
 void TruePeakMeter::reset() {
   for (auto& h : history_) h.fill(0.0f);
-  at_ = 0;
   peak_ = 0;
 }
 
+// Per channel, the frames after the last call's final kTaps - 1 in one
+// line, so that every output is one run of kTaps vector steps.
 void TruePeakMeter::add(const float* stereo, int frames) {
-  float top = static_cast<float>(peak_);
-  for (int i = 0; i < frames; ++i) {
-    at_ = (at_ + 1) % kTaps;
-    for (int c = 0; c < 2; ++c) {
-      std::array<float, 2 * kTaps>& h = history_[static_cast<std::size_t>(c)];
-      const float x = stereo[2 * i + c];
-      h[static_cast<std::size_t>(at_)] = x;
-      h[static_cast<std::size_t>(at_ + kTaps)] = x;
-      const float* window = h.data() + at_ + 1;  // oldest .. newest
-      for (const auto& phase : coefficients_) {
-        float y = 0;
-        for (int k = 0; k < kTaps; ++k) y += phase[static_cast<std::size_t>(k)] * window[k];
-        top = std::max(top, std::fabs(y));
-      }
+  using dsp::Float4;
+  Float4 coefficients[kTaps];
+  for (int k = 0; k < kTaps; ++k)
+    for (int p = 0; p < kPhases; ++p) coefficients[k][p] = coefficients_[static_cast<std::size_t>(k)][static_cast<std::size_t>(p)];
+  line_.resize(static_cast<std::size_t>(frames + kTaps - 1));
+  Float4 top = {0, 0, 0, 0};
+  for (int c = 0; c < 2; ++c) {
+    std::array<float, kTaps - 1>& history = history_[static_cast<std::size_t>(c)];
+    std::copy(history.begin(), history.end(), line_.begin());
+    for (int i = 0; i < frames; ++i) line_[static_cast<std::size_t>(kTaps - 1 + i)] = stereo[2 * i + c];
+    const float* x = line_.data();
+    for (int i = 0; i < frames; ++i) {
+      Float4 y = {0, 0, 0, 0};  // the four phases at once
+      for (int k = 0; k < kTaps; ++k) y += coefficients[k] * x[i + k];
+      top = dsp::max4(top, dsp::max4(y, -y));
     }
+    std::copy(line_.end() - (kTaps - 1), line_.end(), history.begin());
   }
-  peak_ = top;
+  peak_ = std::max({peak_, static_cast<double>(top[0]), static_cast<double>(top[1]), static_cast<double>(top[2]),
+                    static_cast<double>(top[3])});
 }
 
 // ---- loudness and the match -------------------------------------------------------------
@@ -102,6 +109,7 @@ void LoudnessMatch::restart() {
                            EBUR128_MODE_S | EBUR128_MODE_I | EBUR128_MODE_HISTOGRAM);
   }
   for (TruePeakMeter& meter : peaks_) meter.reset();
+  figures_ = {};
 }
 
 void LoudnessMatch::measureTruePeak(bool on) {
@@ -120,10 +128,24 @@ void LoudnessMatch::update(double elapsedS) {
   const std::int64_t first = tap_->read(cursor_, AnalyzerTap::kRingFrames, readDry_.data(), readWet_.data(), count);
   cursor_ = first + count;
   if (count > 0) take(readDry_.data(), readWet_.data(), count);
+  sinceFiguresS_ += elapsedS;
+  if (++updates_ % kFiguresEvery != 0 && matched_) return;
+  elapsedS = sinceFiguresS_;
+  sinceFiguresS_ = 0;
+  for (int side = 0; side < 2; ++side) {
+    ebur128_state* state = meter(states_[static_cast<std::size_t>(side)]);
+    Figures& f = figures_[static_cast<std::size_t>(side)];
+    {
+      f.momentaryLufs = loudnessOf(state, ebur128_loudness_momentary);
+      f.shortTermLufs = loudnessOf(state, ebur128_loudness_shortterm);
+      f.integratedLufs = loudnessOf(state, ebur128_loudness_global);
+    }
+    f.truePeakDbtp = truePeak_ ? toDb(peaks_[static_cast<std::size_t>(side)].peak()) : -HUGE_VAL;
+  }
 
-  const double dry = loudnessOf(meter(states_[Dry]), ebur128_loudness_shortterm);
-  const double wet = loudnessOf(meter(states_[Wet]), ebur128_loudness_shortterm);
-  if (count == 0 || !(dry > kGateLufs) || !(wet > kGateLufs)) return;  // silence: the gain holds
+  const double dry = figures_[Dry].shortTermLufs;
+  const double wet = figures_[Wet].shortTermLufs;
+  if (!(dry > kGateLufs) || !(wet > kGateLufs)) return;  // silence: the gain holds
   const double target = std::clamp(wet - dry, kMaxCutDb, kMaxBoostDb);
   if (!matched_) {
     gainDb_ = target;
@@ -136,22 +158,13 @@ void LoudnessMatch::update(double elapsedS) {
 }
 
 void LoudnessMatch::take(const float* dry, const float* wet, int frames) {
+  const dsp::ScopedNoDenormals noDenormals;  // the K-weighting filters decay into silence
   const float* in[2] = {dry, wet};
   for (int side = 0; side < 2; ++side) {
     if (states_[static_cast<std::size_t>(side)])
       ebur128_add_frames_float(meter(states_[static_cast<std::size_t>(side)]), in[side], static_cast<std::size_t>(frames));
     if (truePeak_) peaks_[static_cast<std::size_t>(side)].add(in[side], frames);
   }
-}
-
-LoudnessMatch::Figures LoudnessMatch::figures(Side side) const {
-  ebur128_state* state = meter(states_[side]);
-  Figures f;
-  f.momentaryLufs = loudnessOf(state, ebur128_loudness_momentary);
-  f.shortTermLufs = loudnessOf(state, ebur128_loudness_shortterm);
-  f.integratedLufs = loudnessOf(state, ebur128_loudness_global);
-  if (truePeak_) f.truePeakDbtp = toDb(peaks_[side].peak());
-  return f;
 }
 
 float LoudnessMatch::dryGain() const { return static_cast<float>(std::pow(10.0, gainDb_ / 20.0)); }

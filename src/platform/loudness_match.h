@@ -41,9 +41,10 @@ class TruePeakMeter {
 
  private:
   static constexpr int kPhases = 4, kTaps = 12;
-  std::array<std::array<float, kTaps>, kPhases> coefficients_{};
-  std::array<std::array<float, 2 * kTaps>, 2> history_{};  // per channel, doubled so a window is contiguous
-  int at_ = 0;
+  // Per tap, the four phases side by side (one vector of the SIMD loop), newest tap last.
+  std::array<std::array<float, kPhases>, kTaps> coefficients_{};
+  std::array<std::array<float, kTaps - 1>, 2> history_{};  // per channel: the last frames of the last call
+  std::vector<float> line_;                                 // [main] one channel: history, then the new frames
   double peak_ = 0;
 };
 
@@ -54,6 +55,7 @@ class LoudnessMatch {
   static constexpr double kMatchSlewDbPerS = 6.0;
   static constexpr double kMaxBoostDb = 24.0;
   static constexpr double kMaxCutDb = -60.0;
+  static constexpr int kFiguresEvery = 2;
 
   enum Side { Dry = 0, Wet = 1 };
   struct Figures {
@@ -76,10 +78,13 @@ class LoudnessMatch {
   void measureTruePeak(bool on);
 
   // Takes in what the tap got since the last update (call at least every
-  // 0.5 s) and moves the dry gain on by `elapsedS`.
+  // 0.5 s) and, every kFiguresEvery updates, works the figures out and
+  // moves the dry gain on by the time since. (A short-term loudness sums
+  // the last 3 s anew, so this is the one place that asks for it.)
   void update(double elapsedS);
 
-  Figures figures(Side side) const;
+  // As of the last update.
+  const Figures& figures(Side side) const { return figures_[side]; }
   double dryGainDb() const { return gainDb_; }
   float dryGain() const;
   // True once both sides have given a short-term loudness above the gate.
@@ -94,8 +99,11 @@ class LoudnessMatch {
   std::array<TruePeakMeter, 2> peaks_;
   bool truePeak_ = false;
   std::vector<float> readDry_, readWet_;
+  std::array<Figures, 2> figures_;
   double gainDb_ = 0;
   bool matched_ = false;
+  int updates_ = 0;
+  double sinceFiguresS_ = 0;
 };
 
 }  // namespace velmora::ds

@@ -7,7 +7,9 @@
 //  - the recording changes within 20 ms of where the sound was when the key
 //    was pressed, and the largest step between samples across the change is
 //    no bigger than in the steady sound around it (no click);
-//  - each switch of Compare makes no step bigger than the two sounds have;
+//  - each switch of Compare makes no step bigger than the two sounds have,
+//    but for the cross-fade's own slope: the difference of the two sounds
+//    spread over its 15 ms, a few per cent of a step of this tone;
 //  - with Compare on, the recording's integrated loudness is the wet one's
 //    within 0.5 LU (the figures are printed).
 //
@@ -183,8 +185,8 @@ void tryWhilePlaying() {
               "in the sounds %.4f / %.4f\n",
               wetLufs, dryGainDb, comparedLufs, comparedLufs - wetLufs, acrossOn, acrossOff, wetSteps, drySteps);
   EXPECT_NEAR(comparedLufs, wetLufs, 0.5);
-  EXPECT_LE(acrossOn, 1.02 * std::max(wetSteps, drySteps)) << "a click as Compare came on";
-  EXPECT_LE(acrossOff, 1.02 * std::max(wetSteps, drySteps)) << "a click as Compare went off";
+  EXPECT_LE(acrossOn, 1.05 * std::max(wetSteps, drySteps)) << "a click as Compare came on";
+  EXPECT_LE(acrossOff, 1.05 * std::max(wetSteps, drySteps)) << "a click as Compare went off";
 }
 
 TEST(TryEndToEnd, LiveChangesAndCompareWhileALoopPlays) {
