@@ -38,7 +38,7 @@ class AnalyzerModel {
   static constexpr double kHoldS = 2.0;
   static constexpr double kClipShowS = 3.0;
   static constexpr double kMinHz = 20.0;
-  static constexpr int kAnalyseEvery = 2;  // updates per new spectrum: 12.5 a second at the window's 25
+  static constexpr int kAnalyseEvery = 3;  // updates per new spectrum: 6.7 a second at the window's 20
 
   enum Side { Dry = 0, Wet = 1 };
 

@@ -41,7 +41,7 @@ class AnalyzerWindow final : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kFrameMs = 40;  // 25 frames per second
+  static constexpr int kFrameMs = 50;  // 20 frames per second
   static constexpr int kTextMs = 250;  // the numbers, 4 times a second
   static constexpr double kFloorDb = -90.0;
   static constexpr int kMinWidth = 300;

@@ -69,8 +69,22 @@ void TruePeakMeter::add(const float* stereo, int frames) {
     std::copy(history.begin(), history.end(), line_.begin());
     for (int i = 0; i < frames; ++i) line_[static_cast<std::size_t>(kTaps - 1 + i)] = stereo[2 * i + c];
     const float* x = line_.data();
-    for (int i = 0; i < frames; ++i) {
-      Float4 y = {0, 0, 0, 0};  // the four phases at once
+    // Two outputs at a time, each summed in two halves: four independent
+    // chains of additions, so the loop waits less on each addition.
+    int i = 0;
+    for (; i + 1 < frames; i += 2) {
+      Float4 a0 = {0, 0, 0, 0}, a1 = a0, b0 = a0, b1 = a0;  // the four phases at once
+      for (int k = 0; k < kTaps; k += 2) {
+        a0 += coefficients[k] * x[i + k];
+        a1 += coefficients[k + 1] * x[i + k + 1];
+        b0 += coefficients[k] * x[i + 1 + k];
+        b1 += coefficients[k + 1] * x[i + 2 + k];
+      }
+      const Float4 ya = a0 + a1, yb = b0 + b1;
+      top = dsp::max4(top, dsp::max4(dsp::max4(ya, -ya), dsp::max4(yb, -yb)));
+    }
+    for (; i < frames; ++i) {
+      Float4 y = {0, 0, 0, 0};
       for (int k = 0; k < kTaps; ++k) y += coefficients[k] * x[i + k];
       top = dsp::max4(top, dsp::max4(y, -y));
     }
