@@ -81,7 +81,7 @@ TEST(CommandLine, Cases) {
   }
   // help2man reads the usage line and the option table from --help.
   EXPECT_TRUE(app::helpText().startsWith("Usage: velmora "));
-  for (const char* option : {"--analyzer", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E"})
+  for (const char* option : {"--analyzer", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E", "Ctrl+B", "Live Changes"})
     EXPECT_TRUE(app::helpText().contains(option)) << option;
   EXPECT_TRUE(app::versionText().startsWith("velmora "));
 }
