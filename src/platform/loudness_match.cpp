@@ -124,6 +124,7 @@ void LoudnessMatch::restart() {
   }
   for (TruePeakMeter& meter : peaks_) meter.reset();
   figures_ = {};
+  figured_ = false;
 }
 
 void LoudnessMatch::measureTruePeak(bool on) {
@@ -143,9 +144,13 @@ void LoudnessMatch::update(double elapsedS) {
   cursor_ = first + count;
   if (count > 0) take(readDry_.data(), readWet_.data(), count);
   sinceFiguresS_ += elapsedS;
+  framesSinceFigures_ += count;
   if (++updates_ % kFiguresEvery != 0 && matched_) return;
+  if (framesSinceFigures_ == 0 && figured_) return;  // nothing new: figures and gain hold, and cost nothing
   elapsedS = sinceFiguresS_;
   sinceFiguresS_ = 0;
+  framesSinceFigures_ = 0;
+  figured_ = true;
   for (int side = 0; side < 2; ++side) {
     ebur128_state* state = meter(states_[static_cast<std::size_t>(side)]);
     Figures& f = figures_[static_cast<std::size_t>(side)];

@@ -104,6 +104,8 @@ class LoudnessMatch {
   bool matched_ = false;
   int updates_ = 0;
   double sinceFiguresS_ = 0;
+  std::int64_t framesSinceFigures_ = 0;
+  bool figured_ = false;  // the figures have been worked out since the last restart
 };
 
 }  // namespace velmora::ds
