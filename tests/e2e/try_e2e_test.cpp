@@ -5,9 +5,12 @@
 // Dry on (Ctrl+B) and off again.
 //
 //  - the recording changes within 20 ms of where the sound was when the key
-//    was pressed, and the largest step between samples across the change is
+//    was pressed (the read head's position then, mapped onto the recording
+//    by the tone's first frame; the output's own latency comes on top, as
+//    for every sound), and the largest step between samples across the change is
 //    no bigger than in the steady sound around it (no click);
-//  - each switch of Compare makes no step bigger than the two sounds have,
+//  - each switch of Compare is heard within 20 ms (the tone stops repeating
+//    its period) and makes no step bigger than the two sounds have,
 //    but for the cross-fade's own slope: the difference of the two sounds
 //    spread over its 15 ms, a few per cent of a step of this tone;
 //  - with Compare on, the recording's integrated loudness is the wet one's
@@ -61,6 +64,14 @@ double largestStep(const std::vector<double>& x, long from, long to) {
 // RMS of x over [from, from + count).
 double rmsOf(const std::vector<double>& x, long from, long count) {
   return std::sqrt(energy(x, from, count) / static_cast<double>(count));
+}
+
+// The first frame from `from` on where a periodic sound stops repeating
+// itself a period earlier by more than `threshold`; -1 when it never does.
+long firstBreak(const std::vector<double>& x, long from, long to, long period, double threshold) {
+  for (long i = std::max(from, period); i < std::min(to, static_cast<long>(x.size())); ++i)
+    if (std::fabs(x[static_cast<std::size_t>(i)] - x[static_cast<std::size_t>(i - period)]) > threshold) return i;
+  return -1;
 }
 
 double integratedLufs(const std::vector<float>& stereo, long from, long to) {
@@ -181,6 +192,19 @@ void tryWhilePlaying() {
   const double acrossOff = largestStep(rec, off - 50 * ms, off + 100 * ms);
   const double wetLufs = integratedLufs(recorded.samples, off + 500 * ms, off + 2500 * ms);
   const double comparedLufs = integratedLufs(recorded.samples, on + 500 * ms, on + 2500 * ms);
+  // Heard at once: the tone's period stops repeating within 20 ms of each switch.
+  const long period = static_cast<long>(kRate / kToneHz);
+  const double threshold = 0.01 * rmsOf(rec, on - 200 * ms, 100 * ms);
+  const long brokeOn = firstBreak(rec, on - 50 * ms, on + 200 * ms, period, threshold);
+  const long brokeOff = firstBreak(rec, off - 50 * ms, off + 200 * ms, period, threshold);
+  ASSERT_GE(brokeOn, 0) << "nothing changed when Compare came on";
+  ASSERT_GE(brokeOff, 0) << "nothing changed when Compare went off";
+  const double onMs = static_cast<double>(brokeOn - on) / ms, offMs = static_cast<double>(brokeOff - off) / ms;
+  std::printf("compare: heard %.1f ms after it came on, %.1f ms after it went off\n", onMs, offMs);
+  for (const double heard : {onMs, offMs}) {
+    EXPECT_GE(heard, -1.0);
+    EXPECT_LE(heard, 20.0);
+  }
   std::printf("compare: wet %.2f LUFS, dry at %+.2f dB %.2f LUFS (%+.2f LU); largest step at the switches %.4f / %.4f, "
               "in the sounds %.4f / %.4f\n",
               wetLufs, dryGainDb, comparedLufs, comparedLufs - wetLufs, acrossOn, acrossOff, wetSteps, drySteps);
