@@ -24,6 +24,7 @@
 #include "platform/platform_objects.h"
 
 namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 
 namespace {
 
@@ -55,7 +56,7 @@ void analyzerFrame(benchmark::State& state) {
   std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
   ds::BufferDescription desc{};
   desc.lFlags = ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN;
-  ds::EffectDescriptor distortion{0, 0, ds::GUID_DSFX_STANDARD_DISTORTION, 0, 0};
+  ds::EffectDescriptor distortion{0, 0, dsp::GUID_DSFX_STANDARD_DISTORTION, 0, 0};
   std::int32_t result = 0;
   if (ds::createDirectX8(root, system).failed() || root->DirectSoundCreate("offline:default", device).failed() ||
       device->CreateSoundBufferFromFile(VELMORA_SAMPLE, desc, buffer).failed() ||

@@ -6,6 +6,8 @@
 // 80 ns/frame; the distortion, the dearest effect (four times oversampled),
 // at about 20 ns/frame or less. The machine is often shared: compare builds
 // in one session, run by run.
+#include "platform/dsp/effects.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,11 +19,10 @@
 
 #include "platform/dsp/denormals.h"
 #include "platform/dsp/effect.h"
-#include "platform/fx_params.h"
 
 namespace {
 
-using velmora::ds::FxKind;
+using velmora::dsp::FxKind;
 
 constexpr double kRate = 44100.0;
 constexpr int kBlock = 512;
@@ -66,11 +67,11 @@ const Stereo& input() {
 std::unique_ptr<velmora::dsp::Effect> madeAtDefaults(FxKind kind) {
   auto fx = velmora::dsp::makeEffect(kind);
   fx->prepare(kRate, kBlock, 2);
-  velmora::ds::AnyParams record;
-  velmora::ds::defaultRecord(velmora::ds::fxInfo(kind), &record);
+  velmora::dsp::AnyRecord record;
+  velmora::dsp::defaultRecord(velmora::dsp::describe(kind), &record);
   if (kind == FxKind::ParamEq) {
-    const auto& info = velmora::ds::fxInfo(kind);
-    velmora::ds::setField(*velmora::ds::findField(info, "gain"), &record, 6.0);
+    const auto& info = velmora::dsp::describe(kind);
+    velmora::dsp::writeField(*velmora::dsp::findField(info, "gain"), &record, 6.0);
   }
   fx->setParams(&record);
   return fx;
@@ -103,7 +104,7 @@ void effectAlone(benchmark::State& state, FxKind kind) { runChain(state, {kind})
 
 void fullChain(benchmark::State& state) {
   std::vector<FxKind> all;
-  for (int k = 0; k < velmora::ds::kFxKindCount; ++k) all.push_back(static_cast<FxKind>(k));
+  for (int k = 0; k < velmora::dsp::kFxKindCount; ++k) all.push_back(static_cast<FxKind>(k));
   runChain(state, all);
 }
 

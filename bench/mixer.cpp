@@ -25,6 +25,7 @@
 #include "realtime.h"
 
 namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 
 namespace {
 
@@ -83,7 +84,7 @@ void mixer(benchmark::State& state) {
   }
   const std::string path = writeSource(sourceRate);
   std::vector<ds::EffectDescriptor> chain;
-  for (const ds::FxInfo& fx : ds::allFx()) chain.push_back({0, 0, fx.classId, 0, 0});
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) chain.push_back({0, 0, fx.classId, 0, 0});
   std::vector<std::int32_t> results(chain.size());
   std::vector<std::shared_ptr<ds::DirectSoundSecondaryBuffer8>> playing;
   std::vector<std::shared_ptr<ds::AnalyzerTap>> taps;

@@ -23,10 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/fx_params.h"
+#include "platform/dsp/chain_text.h"
 #include "platform/offline_render.h"
 
 namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 
 namespace {
 
@@ -52,152 +53,18 @@ void complain(const std::string& message) { std::fprintf(stderr, "velmora-render
 
 // ---- Command line ---------------------------------------------------------
 
-struct EffectRequest {
-  const ds::FxInfo* fx = nullptr;
-  ds::AnyParams record;  // defaults with the given fields written over them
-};
-
 struct Options {
   bool list = false;
   bool help = false;
-  std::vector<EffectRequest> effects;
+  std::vector<dsp::EffectSetting> effects;  // defaults with the given fields written over them
   double tailMs = 0.0;
   ds::RenderFormat format = ds::RenderFormat::Auto;
   int bits = 0;
   std::string input, output;
 };
 
-// A plain decimal number: sign, digits with at most one point, an optional
-// exponent ("-12", "0.5", "2e3"); also "nan" and "inf", which the fields
-// refuse by name. No hexadecimal, no spaces.
-bool parseNumber(const std::string& text, double& out) {
-  std::size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::string word = text.substr(i);
-  if (word == "nan" || word == "inf" || word == "infinity") {
-    out = std::strtod(text.c_str(), nullptr);
-    return true;
-  }
-  std::size_t digits = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t exponent = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++exponent;
-    if (exponent == 0) return false;
-  }
-  if (i != text.size()) return false;
-  out = std::strtod(text.c_str(), nullptr);  // the C locale's decimal point
-  return true;
-}
-
-std::string fieldNames(const ds::FxInfo& fx) {
-  std::string names;
-  for (const ds::FieldInfo& f : fx.fields) names += (names.empty() ? "" : ", ") + std::string(f.name);
-  return names;
-}
-
-std::string effectNames() {
-  std::string names;
-  for (const ds::FxInfo& fx : ds::allFx()) names += (names.empty() ? "" : ", ") + std::string(fx.name);
-  return names;
-}
-
-std::string number(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", v);
-  return text;
-}
-
-std::string rangeOf(const ds::FieldInfo& f) {
-  return "(" + number(f.min) + " .. " + number(f.max) + (*f.unit ? std::string(" ") + f.unit : "") + ")";
-}
-
-// "leftDelay=250" into the record. A finite value that fits the field's type
-// is the engine's to clamp (it says so); what cannot be held is refused here.
-bool parseAssignment(const ds::FxInfo& fx, std::string_view text, ds::AnyParams& record,
-                     std::vector<const ds::FieldInfo*>& given, std::string& error) {
-  const auto eq = text.find('=');
-  const std::string name(text.substr(0, eq));
-  if (eq == std::string_view::npos || name.empty()) {
-    error = std::string("expected FIELD=VALUE after \"") + fx.name + ":\", got \"" + std::string(text) + "\"";
-    return false;
-  }
-  const ds::FieldInfo* field = ds::findField(fx, name);
-  if (!field) {
-    error = std::string(fx.name) + ": no field \"" + name + "\" (fields: " + fieldNames(fx) + ")";
-    return false;
-  }
-  if (std::find(given.begin(), given.end(), field) != given.end()) {
-    error = std::string(fx.name) + ": " + name + " given twice";
-    return false;
-  }
-  given.push_back(field);
-  const std::string valueText(text.substr(eq + 1));
-  const std::string what = std::string(fx.name) + ": " + name + " ";
-  double value = 0.0;
-  if (!parseNumber(valueText, value)) {
-    error = what + "\"" + valueText + "\" is not a number";
-    return false;
-  }
-  if (std::isnan(value) || (std::isinf(value) && valueText.find_first_of("iI") != std::string::npos)) {
-    error = what + "is not a finite number";
-    return false;
-  }
-  if (field->type == ds::FieldType::F32) {
-    if (std::fabs(value) > FLT_MAX) {
-      error = what + valueText + " is out of range " + rangeOf(*field);
-      return false;
-    }
-  } else {
-    constexpr double lo = std::numeric_limits<std::int32_t>::min(), hi = std::numeric_limits<std::int32_t>::max();
-    const bool fits = value >= lo && value <= hi;
-    if (!fits && field->type == ds::FieldType::I32) {
-      error = what + valueText + " is out of range " + rangeOf(*field);
-      return false;
-    }
-    if (value != std::floor(value)) {
-      error = what + "takes a whole number, not " + valueText;
-      return false;
-    }
-    if (!fits) {
-      error = what + valueText + " is not one of its values";
-      return false;
-    }
-  }
-  ds::setField(*field, record.bytes.data(), value);
-  return true;
-}
-
-// "echo:leftDelay=250,feedback=30" (the name in any letter case).
-bool parseEffect(std::string_view text, EffectRequest& out, std::string& error) {
-  const auto colon = text.find(':');
-  const std::string_view name = text.substr(0, colon);
-  out.fx = ds::findFxByName(name);
-  if (!out.fx) {
-    error = "unknown effect \"" + std::string(name) + "\" (effects: " + effectNames() + ")";
-    return false;
-  }
-  ds::defaultRecord(*out.fx, out.record.bytes.data());
-  if (colon == std::string_view::npos) return true;
-  std::string_view rest = text.substr(colon + 1);
-  std::vector<const ds::FieldInfo*> given;
-  while (true) {
-    const auto comma = rest.find(',');
-    if (!parseAssignment(*out.fx, rest.substr(0, comma), out.record, given, error)) return false;
-    if (comma == std::string_view::npos) return true;
-    rest = rest.substr(comma + 1);
-  }
-}
-
 bool parseTail(const std::string& text, double& tailMs, std::string& error) {
-  if (!parseNumber(text, tailMs) || !std::isfinite(tailMs) || tailMs < 0 || tailMs > kMaxTailMs) {
+  if (!dsp::parseNumber(text, tailMs) || !std::isfinite(tailMs) || tailMs < 0 || tailMs > kMaxTailMs) {
     error = "--tail-ms takes milliseconds from 0 to " + std::to_string(static_cast<long>(kMaxTailMs)) + ", not \"" +
             text + "\"";
     return false;
@@ -273,8 +140,8 @@ bool parseArguments(int argc, char** argv, Options& out, std::string& error) {
     ++others;
     if (!option("--effect",
                 [&](const std::string& v) {
-                  EffectRequest request;
-                  if (!parseEffect(v, request, error)) return false;
+                  dsp::EffectSetting request;
+                  if (!dsp::parseEffectSetting(v, request, error)) return false;
                   out.effects.push_back(request);
                   return true;
                 }) ||
@@ -310,14 +177,34 @@ bool parseArguments(int argc, char** argv, Options& out, std::string& error) {
   return true;
 }
 
+// What an enumerated field's values mean: "0/1" for a toggle, "0..4 =
+// -180,-90,0,90,180 deg" where the values stand for numbers, "0 triangle/1
+// sine" otherwise.
+std::string choicesText(const dsp::FieldDescription& f) {
+  if (f.toggle) return "0/1";
+  const bool numbers = std::all_of(f.choices.begin(), f.choices.end(), [](const dsp::Choice& c) {
+    double unused;
+    return dsp::parseNumber(c.name, unused);
+  });
+  std::string text;
+  if (numbers) {
+    text = std::to_string(f.choices.front().value) + ".." + std::to_string(f.choices.back().value) + " = ";
+    for (const dsp::Choice& c : f.choices) text += (&c == f.choices.data() ? "" : ",") + std::string(c.name);
+    return *f.unit ? text + " " + f.unit : text;
+  }
+  for (const dsp::Choice& c : f.choices)
+    text += (&c == f.choices.data() ? "" : "/") + std::to_string(c.value) + " " + c.name;
+  return text;
+}
+
 // One line per field: "  leftDelay  1 .. 2000 ms, default 500".
 void printList(std::FILE* to) {
-  for (const ds::FxInfo& fx : ds::allFx()) {
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) {
     std::fprintf(to, "%s\n", fx.name);
-    for (const ds::FieldInfo& f : fx.fields) {
-      const bool isEnum = f.type == ds::FieldType::Enum;
+    for (const dsp::FieldDescription& f : fx.fields) {
+      const bool isEnum = f.type == dsp::FieldType::Enum;
       std::fprintf(to, "  %-22s %s%g .. %g%s%s%s, default %g%s\n", f.name, isEnum ? "one of " : "", f.min, f.max,
-                   isEnum ? " (" : " ", f.unit, isEnum ? ")" : "", f.def,
+                   isEnum ? " (" : " ", isEnum ? choicesText(f).c_str() : f.unit, isEnum ? ")" : "", f.def,
                    f.clampToThirdOfRate ? ", at most a third of the sample rate" : "");
     }
   }
@@ -355,7 +242,7 @@ int run(const Options& options) {
   ds::RenderRequest request;
   request.input = options.input;
   request.output = options.output;
-  for (const EffectRequest& e : options.effects) request.effects.push_back(ds::RenderEffect{e.fx, e.record});
+  request.effects = options.effects;
   request.tailMs = options.tailMs;
   request.format = options.format;
   request.bits = options.bits;

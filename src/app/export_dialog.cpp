@@ -7,24 +7,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
 
 namespace velmora::app {
 namespace {
 
 constexpr int kPollMs = 50;
-
-// The shortest text strtod reads back as a float equal to `value`.
-std::string floatText(float value) {
-  char text[64];
-  const std::string shortest(text, std::to_chars(text, text + sizeof text, value).ptr);
-  if (static_cast<float>(std::strtod(shortest.c_str(), nullptr)) == value) return shortest;
-  // Read as a double first, the float's shortest text may round to a
-  // neighbour; the double's text of the same value cannot.
-  return std::string(text, std::to_chars(text, text + sizeof text, static_cast<double>(value)).ptr);
-}
 
 // A file argument that the renderer cannot take for an option.
 QString fileArgument(const std::string& path) {
@@ -37,12 +24,12 @@ QString fileArgument(const std::string& path) {
 
 std::vector<ds::RenderEffect> chainAsHeld(ds::DirectSoundSecondaryBuffer8& buffer) {
   std::vector<ds::RenderEffect> chain;
-  for (const ds::FxInfo& fx : ds::allFx()) {  // the chain's order
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) {  // the chain's order
     for (std::int32_t index = 0;; ++index) {
       std::shared_ptr<ds::DirectSoundFX> object;
       if (buffer.GetObjectInPath(fx.classId, index, fx.iid, object).failed() || !object) break;
       ds::RenderEffect effect;
-      effect.fx = &fx;
+      effect.effect = &fx;
       if (object->GetAllParameters(effect.record.bytes.data(), fx.recordSize).failed()) break;
       chain.push_back(effect);
     }
@@ -61,25 +48,8 @@ QString shellQuote(const QString& text) {
 QString renderCommand(const ds::RenderRequest& request) {
   QStringList words{QStringLiteral("velmora-render")};
   for (const ds::RenderEffect& effect : request.effects) {
-    if (!effect.fx) continue;
-    QStringList fields;
-    for (const ds::FieldInfo& f : effect.fx->fields) {
-      const std::byte* at = effect.record.bytes.data() + f.offset;
-      std::string value;
-      if (f.type == ds::FieldType::F32) {
-        float v;
-        std::memcpy(&v, at, sizeof v);
-        value = floatText(v);
-      } else {
-        std::int32_t v;
-        std::memcpy(&v, at, sizeof v);
-        value = std::to_string(v);
-      }
-      fields << QString::fromLatin1(f.name) + u'=' + QString::fromStdString(value);
-    }
-    words << QStringLiteral("--effect")
-          << shellQuote(QString::fromLatin1(effect.fx->name) +
-                        (fields.isEmpty() ? QString() : u':' + fields.join(u',')));
+    if (!effect.effect) continue;
+    words << QStringLiteral("--effect") << shellQuote(QString::fromStdString(dsp::printEffectSetting(effect)));
   }
   if (request.tailMs > 0) words << QStringLiteral("--tail-ms") << QString::number(request.tailMs, 'g', 17);
   if (request.format == ds::RenderFormat::Wav) words << QStringLiteral("--format") << QStringLiteral("wav");

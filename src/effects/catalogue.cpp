@@ -1,124 +1,141 @@
 #include "effects/catalogue.h"
 
-#include <type_traits>
-#include <utility>
-
 #include "platform/dsound.h"
 
 namespace velmora::effects {
 namespace {
 
-using namespace ds;
 using C = Conversion;
 
-// Rejects at compile time a binding whose conversion does not fit the field's type.
-template <bool fits>
-constexpr FieldBinding checked(FieldBinding binding) {
-  static_assert(fits, "conversion does not fit the record field's type");
-  return binding;
+// Binds the field `name` of `fx` to its control. A name the effect lacks, or a
+// conversion that does not fit the field, makes the table fail to compile.
+constexpr FieldBinding bind(const dsp::EffectDescription& fx, std::string_view name, Conversion conversion,
+                            const char* control, const char* zeroOption = nullptr) {
+  for (const dsp::FieldDescription& f : fx.fields) {
+    if (name != f.name) continue;
+    const bool fits = [&] {
+      switch (conversion) {
+        case C::F32Slider: return f.type == dsp::FieldType::F32;
+        case C::I32Slider: return f.type != dsp::FieldType::F32 && !f.toggle;
+        case C::CheckBox: return f.toggle;
+        case C::Options: return f.type == dsp::FieldType::Enum && f.min == 0 && f.max == 1 && !f.toggle;
+      }
+      return false;
+    }();
+    if (!fits || (conversion == C::Options) != (zeroOption != nullptr)) throw "conversion does not fit the field";
+    return {&f, conversion, control, zeroOption};
+  }
+  throw "the effect has no such field";
 }
 
-#define VELMORA_BIND(Rec, field, conversion, type, control, zeroOption) \
-  checked<std::is_same_v<decltype(Rec::field), type>>(                  \
-      FieldBinding{#field, offsetof(Rec, field), conversion, control, zeroOption})
-#define F32(Rec, field, slider) VELMORA_BIND(Rec, field, C::F32Slider, float, slider, nullptr)
-#define I32(Rec, field, slider) VELMORA_BIND(Rec, field, C::I32Slider, std::int32_t, slider, nullptr)
-#define BOX(Rec, field, box) VELMORA_BIND(Rec, field, C::CheckBox, std::int32_t, box, nullptr)
-#define OPT(Rec, field, one, zero) VELMORA_BIND(Rec, field, C::Options, std::int32_t, one, zero)
+// Every field of the effect bound exactly once.
+constexpr bool bindsEveryFieldOnce(const dsp::EffectDescription& fx, std::span<const FieldBinding> bindings) {
+  if (bindings.size() != fx.fields.size() || bindings.size() > kMaxFields) return false;
+  for (const dsp::FieldDescription& f : fx.fields) {
+    int times = 0;
+    for (const FieldBinding& b : bindings) times += b.field == &f ? 1 : 0;
+    if (times != 1) return false;
+  }
+  return true;
+}
 
 // Fields in read-back order (see EffectEntry::fields).
+constexpr const dsp::EffectDescription& kEchoFx = dsp::kEchoDescription;
 constexpr FieldBinding kEcho[] = {
-    F32(EchoParams, feedback, "sld_Echo_Feedback"),     F32(EchoParams, leftDelay, "sld_Echo_LeftDelay"),
-    F32(EchoParams, rightDelay, "sld_Echo_RightDelay"), F32(EchoParams, wetDryMix, "sld_Echo_WetDry"),
-    BOX(EchoParams, panDelay, "chkEcho_PanDelay"),
+    bind(kEchoFx, "feedback", C::F32Slider, "sld_Echo_Feedback"),
+    bind(kEchoFx, "leftDelay", C::F32Slider, "sld_Echo_LeftDelay"),
+    bind(kEchoFx, "rightDelay", C::F32Slider, "sld_Echo_RightDelay"),
+    bind(kEchoFx, "wetDryMix", C::F32Slider, "sld_Echo_WetDry"),
+    bind(kEchoFx, "panDelay", C::CheckBox, "chkEcho_PanDelay"),
 };
 
+constexpr const dsp::EffectDescription& kChorusFx = dsp::kChorusDescription;
 constexpr FieldBinding kChorus[] = {
-    F32(ChorusParams, delay, "sld_Chorus_Delay"),
-    F32(ChorusParams, depth, "sld_Chorus_Depth"),
-    F32(ChorusParams, feedback, "sld_Chorus_Feedback"),
-    F32(ChorusParams, frequency, "sld_Chorus_Frequency"),
-    F32(ChorusParams, wetDryMix, "sld_Chorus_WetDry"),
-    I32(ChorusParams, phase, "sld_Chorus_Phase"),
-    OPT(ChorusParams, waveform, "opt_Chorus_Sine", "opt_Chorus_Triangle"),
+    bind(kChorusFx, "delay", C::F32Slider, "sld_Chorus_Delay"),
+    bind(kChorusFx, "depth", C::F32Slider, "sld_Chorus_Depth"),
+    bind(kChorusFx, "feedback", C::F32Slider, "sld_Chorus_Feedback"),
+    bind(kChorusFx, "frequency", C::F32Slider, "sld_Chorus_Frequency"),
+    bind(kChorusFx, "wetDryMix", C::F32Slider, "sld_Chorus_WetDry"),
+    bind(kChorusFx, "phase", C::I32Slider, "sld_Chorus_Phase"),
+    bind(kChorusFx, "waveform", C::Options, "opt_Chorus_Sine", "opt_Chorus_Triangle"),
 };
 
+constexpr const dsp::EffectDescription& kDistortionFx = dsp::kDistortionDescription;
 constexpr FieldBinding kDistortion[] = {
-    F32(DistortionParams, edge, "sld_Distortion_Edge"),
-    F32(DistortionParams, gain, "sld_Distortion_Gain"),
-    F32(DistortionParams, postEQBandwidth, "sld_Distortion_PostEQBandWidth"),
-    F32(DistortionParams, postEQCenterFrequency, "sld_Distortion_PostEQCenterFrq"),
-    F32(DistortionParams, preLowpassCutoff, "sld_Distortion_Prelow"),
+    bind(kDistortionFx, "edge", C::F32Slider, "sld_Distortion_Edge"),
+    bind(kDistortionFx, "gain", C::F32Slider, "sld_Distortion_Gain"),
+    bind(kDistortionFx, "postEQBandwidth", C::F32Slider, "sld_Distortion_PostEQBandWidth"),
+    bind(kDistortionFx, "postEQCenterFrequency", C::F32Slider, "sld_Distortion_PostEQCenterFrq"),
+    bind(kDistortionFx, "preLowpassCutoff", C::F32Slider, "sld_Distortion_Prelow"),
 };
 
+constexpr const dsp::EffectDescription& kGargleFx = dsp::kGargleDescription;
 constexpr FieldBinding kGargle[] = {
-    I32(GargleParams, rateHz, "sld_Gargle_Rate"),
-    OPT(GargleParams, waveShape, "Opt_Gargle_Square", "Opt_Gargle_Triangle"),
+    bind(kGargleFx, "rateHz", C::I32Slider, "sld_Gargle_Rate"),
+    bind(kGargleFx, "waveShape", C::Options, "Opt_Gargle_Square", "Opt_Gargle_Triangle"),
 };
 
+constexpr const dsp::EffectDescription& kParamEqFx = dsp::kParamEqDescription;
 constexpr FieldBinding kParamEq[] = {
-    F32(ParamEQParams, bandwidth, "sld_ParamEQ_BandWidth"),
-    F32(ParamEQParams, center, "sld_ParamEQ_Center"),
-    F32(ParamEQParams, gain, "sld_ParamEQ_Gain"),
+    bind(kParamEqFx, "bandwidth", C::F32Slider, "sld_ParamEQ_BandWidth"),
+    bind(kParamEqFx, "center", C::F32Slider, "sld_ParamEQ_Center"),
+    bind(kParamEqFx, "gain", C::F32Slider, "sld_ParamEQ_Gain"),
 };
 
+constexpr const dsp::EffectDescription& kWavesFx = dsp::kWavesReverbDescription;
 constexpr FieldBinding kWaves[] = {
-    F32(WavesReverbParams, highFreqRTRatio, "sld_Waves_HighFrq"),
-    F32(WavesReverbParams, inGain, "sld_Waves_Gain"),
-    F32(WavesReverbParams, reverbMix, "sld_Waves_ReverbMix"),
-    F32(WavesReverbParams, reverbTime, "sld_Waves_ReverbTime"),
+    bind(kWavesFx, "highFreqRTRatio", C::F32Slider, "sld_Waves_HighFrq"),
+    bind(kWavesFx, "inGain", C::F32Slider, "sld_Waves_Gain"),
+    bind(kWavesFx, "reverbMix", C::F32Slider, "sld_Waves_ReverbMix"),
+    bind(kWavesFx, "reverbTime", C::F32Slider, "sld_Waves_ReverbTime"),
 };
 
+constexpr const dsp::EffectDescription& kCompressorFx = dsp::kCompressorDescription;
 constexpr FieldBinding kCompressor[] = {
-    F32(CompressorParams, attack, "sld_Compressor_Attack"),
-    F32(CompressorParams, gain, "sld_Compressor_Gain"),
-    F32(CompressorParams, predelay, "sld_Compressor_PreDelay"),
-    F32(CompressorParams, ratio, "sld_Compressor_Ratio"),
-    F32(CompressorParams, release, "sld_Compressor_Release"),
-    F32(CompressorParams, threshold, "sld_Compressor_Threshold"),
+    bind(kCompressorFx, "attack", C::F32Slider, "sld_Compressor_Attack"),
+    bind(kCompressorFx, "gain", C::F32Slider, "sld_Compressor_Gain"),
+    bind(kCompressorFx, "predelay", C::F32Slider, "sld_Compressor_PreDelay"),
+    bind(kCompressorFx, "ratio", C::F32Slider, "sld_Compressor_Ratio"),
+    bind(kCompressorFx, "release", C::F32Slider, "sld_Compressor_Release"),
+    bind(kCompressorFx, "threshold", C::F32Slider, "sld_Compressor_Threshold"),
 };
 
+constexpr const dsp::EffectDescription& kFlangerFx = dsp::kFlangerDescription;
 constexpr FieldBinding kFlanger[] = {
-    F32(FlangerParams, delay, "sld_Flanger_Delay"),
-    F32(FlangerParams, depth, "sld_Flanger_Depth"),
-    F32(FlangerParams, feedback, "sld_Flanger_Feedback"),
-    F32(FlangerParams, frequency, "sld_Flanger_Freq"),
-    F32(FlangerParams, wetDryMix, "sld_Flanger_WetDry"),
-    I32(FlangerParams, phase, "sld_Flanger_Phase"),
-    OPT(FlangerParams, waveform, "Opt_Flanger_Sine", "Opt_Flanger_Triangle"),
+    bind(kFlangerFx, "delay", C::F32Slider, "sld_Flanger_Delay"),
+    bind(kFlangerFx, "depth", C::F32Slider, "sld_Flanger_Depth"),
+    bind(kFlangerFx, "feedback", C::F32Slider, "sld_Flanger_Feedback"),
+    bind(kFlangerFx, "frequency", C::F32Slider, "sld_Flanger_Freq"),
+    bind(kFlangerFx, "wetDryMix", C::F32Slider, "sld_Flanger_WetDry"),
+    bind(kFlangerFx, "phase", C::I32Slider, "sld_Flanger_Phase"),
+    bind(kFlangerFx, "waveform", C::Options, "Opt_Flanger_Sine", "Opt_Flanger_Triangle"),
 };
 
-#undef OPT
-#undef BOX
-#undef I32
-#undef F32
-#undef VELMORA_BIND
+constexpr EffectEntry entry(const dsp::EffectDescription& fx, int tabIndex, const char* enableBox,
+                            std::span<const FieldBinding> fields) {
+  return {&fx, fx.kind, tabIndex, enableBox, fields};
+}
 
 constexpr std::array<EffectEntry, kEffectCount> kCatalogue{{
-    {FxKind::Echo, GUID_DSFX_STANDARD_ECHO, IID_DirectSoundFXEcho, 2, "chkEcho", sizeof(EchoParams), kEcho},
-    {FxKind::Chorus, GUID_DSFX_STANDARD_CHORUS, IID_DirectSoundFXChorus, 0, "chkChorus", sizeof(ChorusParams), kChorus},
-    {FxKind::Distortion, GUID_DSFX_STANDARD_DISTORTION, IID_DirectSoundFXDistortion, 1, "chkDistortion",
-     sizeof(DistortionParams), kDistortion},
-    {FxKind::Gargle, GUID_DSFX_STANDARD_GARGLE, IID_DirectSoundFXGargle, 5, "chkGargle", sizeof(GargleParams), kGargle},
-    {FxKind::ParamEq, GUID_DSFX_STANDARD_PARAMEQ, IID_DirectSoundFXParamEq, 6, "chkParamEQ", sizeof(ParamEQParams),
-     kParamEq},
-    {FxKind::WavesReverb, GUID_DSFX_WAVES_REVERB, IID_DirectSoundFXWavesReverb, 7, "chkWaves",
-     sizeof(WavesReverbParams), kWaves},
-    {FxKind::Compressor, GUID_DSFX_STANDARD_COMPRESSOR, IID_DirectSoundFXCompressor, 3, "chkCompressor",
-     sizeof(CompressorParams), kCompressor},
-    {FxKind::Flanger, GUID_DSFX_STANDARD_FLANGER, IID_DirectSoundFXFlanger, 4, "chkFlanger", sizeof(FlangerParams),
-     kFlanger},
+    entry(kEchoFx, 2, "chkEcho", kEcho),
+    entry(kChorusFx, 0, "chkChorus", kChorus),
+    entry(kDistortionFx, 1, "chkDistortion", kDistortion),
+    entry(kGargleFx, 5, "chkGargle", kGargle),
+    entry(kParamEqFx, 6, "chkParamEQ", kParamEq),
+    entry(kWavesFx, 7, "chkWaves", kWaves),
+    entry(kCompressorFx, 3, "chkCompressor", kCompressor),
+    entry(kFlangerFx, 4, "chkFlanger", kFlanger),
 }};
 
-// Each row sits at its own chain position, and its record is the variant's alternative there.
-template <std::size_t... i>
-constexpr bool rowsMatchRecords(std::index_sequence<i...>) {
-  return ((kCatalogue[i].kind == static_cast<FxKind>(i) &&
-           std::variant_alternative_t<i, AnyRecord>::kind == static_cast<FxKind>(i) &&
-           kCatalogue[i].recordSize == sizeof(std::variant_alternative_t<i, AnyRecord>)) &&
-          ...);
+// Each row sits at its own chain position and binds every field of its record once.
+constexpr bool rowsAreWhole() {
+  for (std::size_t i = 0; i < kCatalogue.size(); ++i) {
+    const EffectEntry& row = kCatalogue[i];
+    if (row.effect != dsp::kChain[i] || !bindsEveryFieldOnce(*row.effect, row.fields)) return false;
+  }
+  return true;
 }
-static_assert(rowsMatchRecords(std::make_index_sequence<kEffectCount>{}));
+static_assert(rowsAreWhole());
 
 constexpr std::array<std::string_view, 9> kStatusLabels{
     "lblStatus(0)", "lblStatus(1)", "lblStatus(2)", "lblStatus(3)", "lblStatus(4)",
@@ -131,38 +148,13 @@ constexpr std::array<std::string_view, 6> kResultTexts{
     "UNALLOCATED (DSFXR_UNALLOCATED)", "FAILED (DSFXR_FAILED)",        "UNKNOWN (DSFXR_UNKNOWN)",
 };
 
-template <std::size_t... i>
-AnyRecord zeroRecordAt(std::size_t position, std::index_sequence<i...>) {
-  AnyRecord record;
-  (void)((position == i ? (record.emplace<i>(), true) : false) || ...);  // emplace<i>() value-initialises: all zero
-  return record;
-}
-
 }  // namespace
 
 std::span<const EffectEntry, kEffectCount> catalogue() { return kCatalogue; }
 
-const EffectEntry& entryOf(ds::FxKind kind) { return kCatalogue[static_cast<std::size_t>(kind)]; }
-
-const EffectEntry* findByClassId(std::string_view classId) {
-  for (const EffectEntry& entry : kCatalogue)
-    if (classId == entry.classId) return &entry;
-  return nullptr;
-}
+const EffectEntry& entryOf(dsp::FxKind kind) { return kCatalogue[static_cast<std::size_t>(kind)]; }
 
 std::string_view statusLabelName(int tabIndex) { return kStatusLabels.at(static_cast<std::size_t>(tabIndex)); }
-
-AnyRecord zeroRecord(ds::FxKind kind) {
-  return zeroRecordAt(static_cast<std::size_t>(kind), std::make_index_sequence<kEffectCount>{});
-}
-
-std::byte* recordBytes(AnyRecord& record) {
-  return std::visit([](auto& r) { return reinterpret_cast<std::byte*>(&r); }, record);
-}
-
-const std::byte* recordBytes(const AnyRecord& record) {
-  return std::visit([](const auto& r) { return reinterpret_cast<const std::byte*>(&r); }, record);
-}
 
 std::string_view effectResultText(std::int32_t result) {
   if (result < 0 || result >= static_cast<std::int32_t>(kResultTexts.size())) return kResultTexts[ds::DSFXR_UNKNOWN];

@@ -56,15 +56,15 @@ ds::Status readField(const FieldControls& controls, const FieldBinding& binding,
   switch (binding.conversion) {
     case Conversion::F32Slider:
       if (!controls.slider) return missing();
-      storeField(record, binding.offset, fromSliderPosition(controls.slider->value()));
+      dsp::writeField(*binding.field, record, fromSliderPosition(controls.slider->value()));
       return ds::Status::success();
     case Conversion::I32Slider:
       if (!controls.slider) return missing();
-      storeField<std::int32_t>(record, binding.offset, controls.slider->value());
+      dsp::writeField(*binding.field, record, controls.slider->value());
       return ds::Status::success();
     case Conversion::CheckBox:
       if (!controls.box) return missing();
-      storeField<std::int32_t>(record, binding.offset, ui::checkBoxValue(*controls.box));
+      dsp::writeField(*binding.field, record, ui::checkBoxValue(*controls.box));
       return ds::Status::success();
     case Conversion::Options: break;
   }
@@ -74,7 +74,7 @@ ds::Status readField(const FieldControls& controls, const FieldBinding& binding,
 ds::Status writeField(const FieldControls& controls, const FieldBinding& binding, const std::byte* record) {
   switch (binding.conversion) {
     case Conversion::F32Slider: {
-      const auto position = toSliderPosition(loadField<float>(record, binding.offset));
+      const auto position = toSliderPosition(static_cast<float>(dsp::readField(*binding.field, record)));
       if (!position) return unfit("the value has no 32-bit slider position");
       if (!controls.slider) return missing();
       controls.slider->setValue(*position);  // a position outside the range is the slider's matter
@@ -82,10 +82,10 @@ ds::Status writeField(const FieldControls& controls, const FieldBinding& binding
     }
     case Conversion::I32Slider:
       if (!controls.slider) return missing();
-      controls.slider->setValue(loadField<std::int32_t>(record, binding.offset));
+      controls.slider->setValue(static_cast<std::int32_t>(dsp::readField(*binding.field, record)));
       return ds::Status::success();
     case Conversion::CheckBox: {
-      const auto value = toCheckBoxValue(loadField<std::int32_t>(record, binding.offset));
+      const auto value = toCheckBoxValue(static_cast<std::int32_t>(dsp::readField(*binding.field, record)));
       if (!value) return unfit("the value does not fit a 16-bit check box value");
       if (!controls.box) return missing();
       // The box knows 0 unchecked, 1 checked and 2 greyed; it refuses other values.

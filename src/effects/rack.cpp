@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "effects/catalogue.h"
@@ -21,31 +20,21 @@ struct EffectRack::Controls {
 namespace {
 
 using Effects = std::array<std::shared_ptr<ds::DirectSoundFX>, kEffectCount>;
-using Records = std::array<AnyRecord, kEffectCount>;
+using Records = std::array<dsp::AnyRecord, kEffectCount>;  // value-initialised: every record zero
 
-std::size_t position(ds::FxKind kind) { return static_cast<std::size_t>(kind); }
+std::size_t position(dsp::FxKind kind) { return static_cast<std::size_t>(kind); }
 
-Records zeroRecords() {
-  Records records;
-  for (const EffectEntry& entry : catalogue()) records[position(entry.kind)] = zeroRecord(entry.kind);
-  return records;
-}
-
-// Hands a record whole to its effect, as the effect's own record type.
-ds::Status pushRecord(ds::DirectSoundFX& fx, const AnyRecord& record) {
-  return std::visit([&](const auto& r) { return ds::setParams(fx, r); }, record);
+// Hands a record whole to its effect, as the entry's own record.
+ds::Status pushRecord(ds::DirectSoundFX& fx, const EffectEntry& entry, const dsp::AnyRecord& record) {
+  return ds::setRecord(fx, *entry.effect, record.data());
 }
 
 // Reads the effect's whole record; `record` takes it only when the read succeeds.
-ds::Status pullRecord(ds::DirectSoundFX& fx, AnyRecord& record) {
-  return std::visit(
-      [&](auto& r) {
-        auto read = r;
-        const ds::Status status = ds::getParams(fx, read);
-        if (status.ok()) r = read;
-        return status;
-      },
-      record);
+ds::Status pullRecord(ds::DirectSoundFX& fx, const EffectEntry& entry, dsp::AnyRecord& record) {
+  dsp::AnyRecord read = record;
+  const ds::Status status = ds::getRecord(fx, *entry.effect, read.data());
+  if (status.ok()) record = read;
+  return status;
 }
 
 // One fetch step per effect, in chain order. An effect that is not in the
@@ -53,7 +42,7 @@ ds::Status pullRecord(ds::DirectSoundFX& fx, AnyRecord& record) {
 bool fetchAll(IgnoreNotFound& run, ds::DirectSoundSecondaryBuffer8& buffer, Effects& effects) {
   for (const EffectEntry& entry : catalogue()) {
     std::shared_ptr<ds::DirectSoundFX>& fx = effects[position(entry.kind)];
-    const ds::Status fetched = buffer.GetObjectInPath(entry.classId, 0, entry.interfaceId, fx);
+    const ds::Status fetched = buffer.GetObjectInPath(entry.effect->classId, 0, entry.effect->iid, fx);
     if (fetched.failed()) fx.reset();
     if (!run.step(fetched)) return false;
   }
@@ -61,8 +50,8 @@ bool fetchAll(IgnoreNotFound& run, ds::DirectSoundSecondaryBuffer8& buffer, Effe
 }
 
 // Control to record for one enabled effect, one step per field.
-bool gather(IgnoreNotFound& run, const EffectEntry& entry, const PageControls& page, AnyRecord& record) {
-  std::byte* bytes = recordBytes(record);
+bool gather(IgnoreNotFound& run, const EffectEntry& entry, const PageControls& page, dsp::AnyRecord& record) {
+  std::byte* bytes = record.data();
   for (std::size_t i = 0; i < entry.fields.size(); ++i) {
     const FieldBinding& binding = entry.fields[i];
     const FieldControls& controls = page.fields[i];
@@ -75,7 +64,7 @@ bool gather(IgnoreNotFound& run, const EffectEntry& entry, const PageControls& p
     for (const auto& [option, value] : {std::pair{controls.one, 1}, std::pair{controls.zero, 0}}) {
       bool selected = false;
       const ds::Status read = readOption(option, selected);
-      if (run.holds(read, selected)) storeField<std::int32_t>(bytes, binding.offset, value);
+      if (run.holds(read, selected)) dsp::writeField(*binding.field, bytes, value);
       if (run.stopped()) return false;
     }
   }
@@ -84,8 +73,8 @@ bool gather(IgnoreNotFound& run, const EffectEntry& entry, const PageControls& p
 
 // Record to controls for one effect in the chain, one step per control
 // write, in the catalogue's read-back order.
-bool writeBack(IgnoreNotFound& run, const EffectEntry& entry, const PageControls& page, const AnyRecord& record) {
-  const std::byte* bytes = recordBytes(record);
+bool writeBack(IgnoreNotFound& run, const EffectEntry& entry, const PageControls& page, const dsp::AnyRecord& record) {
+  const std::byte* bytes = record.data();
   for (std::size_t i = 0; i < entry.fields.size(); ++i) {
     const FieldBinding& binding = entry.fields[i];
     const FieldControls& controls = page.fields[i];
@@ -95,7 +84,7 @@ bool writeBack(IgnoreNotFound& run, const EffectEntry& entry, const PageControls
     }
     // 1 selects the sine (square) option, 0 the triangle option, any other
     // value neither.
-    const auto value = loadField<std::int32_t>(bytes, binding.offset);
+    const double value = dsp::readField(*binding.field, bytes);
     if (value == 1 && !run.step(selectOption(controls.one))) return false;
     if (value == 0 && !run.step(selectOption(controls.zero))) return false;
   }
@@ -114,7 +103,7 @@ EffectRack::EffectRack(QWidget& window, audio::AudioState& state)
   controls_->pages = findPageControls(window_);
   // Every field control of a page tells its effect when it changes, for live changes.
   for (const EffectEntry& entry : catalogue()) {
-    const ds::FxKind kind = entry.kind;
+    const dsp::FxKind kind = entry.kind;
     auto send = [this, kind] {
       if (live_ && !writingBack_) sendLive(kind);
     };
@@ -157,14 +146,14 @@ ds::Status EffectRack::SetupEffects() {
   std::vector<std::int32_t> results(static_cast<std::size_t>(count) + 1, 0);
   std::size_t n = 0;
   for (const EffectEntry& entry : catalogue())
-    if (enabled[position(entry.kind)]) descriptors[n++].guidDSFXClass = entry.classId;
+    if (enabled[position(entry.kind)]) descriptors[n++].guidDSFXClass = entry.effect->classId;
 
   if (ds::Status s = buffer.SetFX(count, descriptors.data(), results.data()); s.failed()) return s;
 
   for (std::size_t i = 0; i < n; ++i) {
-    const EffectEntry* entry = findByClassId(descriptors[i].guidDSFXClass);
-    if (!entry) continue;  // cannot happen: every descriptor names a catalogue class
-    const ds::Status s = writeStatusCaption(controls_->pages[position(entry->kind)], statusCaption(results[i]));
+    const dsp::EffectDescription* fx = dsp::findEffectByClassId(descriptors[i].guidDSFXClass);
+    if (!fx) continue;  // cannot happen: every descriptor names a catalogue class
+    const ds::Status s = writeStatusCaption(controls_->pages[position(fx->kind)], statusCaption(results[i]));
     if (s.failed()) return s;
   }
   return ds::Status::success();
@@ -184,10 +173,10 @@ void EffectRack::OutputAllCurrentStates() {
   if (!fetchAll(run, *state_.soundBuffer, effects)) return;
 
   // A read refused with "not found" leaves the record zero; its controls are written all the same.
-  Records records = zeroRecords();
+  Records records{};
   for (const EffectEntry& entry : catalogue()) {
     const std::size_t k = position(entry.kind);
-    if (effects[k] && !run.step(pullRecord(*effects[k], records[k]))) return;
+    if (effects[k] && !run.step(pullRecord(*effects[k], entry, records[k]))) return;
   }
 
   for (const EffectEntry& entry : catalogue()) {
@@ -221,7 +210,7 @@ void EffectRack::applyClick() {
 
   // The enable boxes are read once here; nothing can change them before the push.
   std::array<bool, kEffectCount> enabled{};
-  Records records = zeroRecords();
+  Records records{};
   for (const EffectEntry& entry : catalogue()) {
     const std::size_t k = position(entry.kind);
     int value = 0;
@@ -239,7 +228,7 @@ void EffectRack::applyClick() {
     const std::size_t k = position(entry.kind);
     if (!enabled[k]) continue;
     if (!effects[k]) return;  // an enabled effect missing from a chain built without failure
-    if (!run.step(pushRecord(*effects[k], records[k]))) return;  // S_ADJUSTED counts as success
+    if (!run.step(pushRecord(*effects[k], entry, records[k]))) return;  // S_ADJUSTED counts as success
   }
 
   OutputAllCurrentStates();
@@ -247,16 +236,16 @@ void EffectRack::applyClick() {
 
 // Ignore-not-found, as Apply: the effect fetched, its record gathered and
 // pushed, then every effect read back.
-void EffectRack::sendLive(ds::FxKind kind) {
+void EffectRack::sendLive(dsp::FxKind kind) {
   IgnoreNotFound run;
   if (!state_.soundLoaded || !state_.soundBuffer) return;
   const EffectEntry& entry = entryOf(kind);
   std::shared_ptr<ds::DirectSoundFX> fx;
-  const ds::Status fetched = state_.soundBuffer->GetObjectInPath(entry.classId, 0, entry.interfaceId, fx);
+  const ds::Status fetched = state_.soundBuffer->GetObjectInPath(entry.effect->classId, 0, entry.effect->iid, fx);
   if (fetched.failed()) return;  // not in the chain: nothing to change
-  AnyRecord record = zeroRecord(kind);
+  dsp::AnyRecord record{};
   if (!gather(run, entry, controls_->pages[position(kind)], record)) return;
-  if (!run.step(pushRecord(*fx, record))) return;
+  if (!run.step(pushRecord(*fx, entry, record))) return;
   OutputAllCurrentStates();
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "audio/audio_state.h"
+#include "platform/dsp/description.h"
 #include "platform/result.h"
 
 namespace velmora::effects {
@@ -38,7 +39,7 @@ class EffectRack {
   bool live() const { return live_; }
   // One effect's record from its page to the effect, if it is in the chain,
   // then the read-back. Ignore-not-found, as Apply.
-  void sendLive(ds::FxKind kind);
+  void sendLive(dsp::FxKind kind);
 
   struct Controls;
 

@@ -96,22 +96,30 @@ using WindowHandle = std::uintptr_t;
 class DirectSoundFX {
  public:
   virtual ~DirectSoundFX() = default;
-  virtual FxKind kind() const = 0;
+  virtual dsp::FxKind kind() const = 0;
   // `size` must be the size of the effect's record.
   virtual Status GetAllParameters(void* record, std::size_t size) = 0;
   virtual Status SetAllParameters(const void* record, std::size_t size) = 0;
 };
 
-// Typed access: fails with DSERR_INVALIDPARAM when P is not the effect's record.
+// Whole-record access for an effect of a known description, and typed
+// access: both fail with DSERR_INVALIDPARAM when the record is not the
+// effect's own.
+inline Status getRecord(DirectSoundFX& fx, const dsp::EffectDescription& effect, void* out) {
+  if (fx.kind() != effect.kind) return Status::failure(DSERR_INVALIDPARAM, "wrong parameter record for this effect");
+  return fx.GetAllParameters(out, effect.recordSize);
+}
+inline Status setRecord(DirectSoundFX& fx, const dsp::EffectDescription& effect, const void* in) {
+  if (fx.kind() != effect.kind) return Status::failure(DSERR_INVALIDPARAM, "wrong parameter record for this effect");
+  return fx.SetAllParameters(in, effect.recordSize);
+}
 template <class P>
 Status getParams(DirectSoundFX& fx, P& out) {
-  if (fx.kind() != P::kind) return Status::failure(DSERR_INVALIDPARAM, "wrong parameter record for this effect");
-  return fx.GetAllParameters(&out, sizeof out);
+  return getRecord(fx, dsp::describe(P::kind), &out);
 }
 template <class P>
 Status setParams(DirectSoundFX& fx, const P& in) {
-  if (fx.kind() != P::kind) return Status::failure(DSERR_INVALIDPARAM, "wrong parameter record for this effect");
-  return fx.SetAllParameters(&in, sizeof in);
+  return setRecord(fx, dsp::describe(P::kind), &in);
 }
 
 class DirectSoundSecondaryBuffer8 {

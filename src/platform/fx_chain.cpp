@@ -32,7 +32,7 @@ bool ParamSlot::readIfChanged(std::uint32_t& seen, void* out) const {
   return true;
 }
 
-void FxChain::add(FxKind kind, std::unique_ptr<dsp::Effect> effect, std::shared_ptr<ParamSlot> slot) {
+void FxChain::add(dsp::FxKind kind, std::unique_ptr<dsp::Effect> effect, std::shared_ptr<ParamSlot> slot) {
   Stage stage{kind, std::move(effect), std::move(slot), 0, {}};
   stages_.push_back(std::move(stage));
 }

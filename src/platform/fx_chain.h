@@ -27,7 +27,7 @@ namespace velmora::ds::engine {
 // keeps its previous record and looks again at the next block).
 class ParamSlot {
  public:
-  static constexpr std::size_t kWords = sizeof(AnyParams) / 4;
+  static constexpr std::size_t kWords = sizeof(dsp::AnyRecord) / 4;
 
   // [main] Starts with `record` (recordSize bytes) as the settled value.
   ParamSlot(const void* record, std::size_t recordSize);
@@ -48,15 +48,15 @@ class ParamSlot {
 class FxChain {
  public:
   struct Stage {
-    FxKind kind;
+    dsp::FxKind kind;
     std::unique_ptr<dsp::Effect> effect;
     std::shared_ptr<ParamSlot> slot;  // shared with the effect object
     std::uint32_t seen = 0;           // slot sequence last applied
-    AnyParams record;                 // audio thread's copy of the record
+    dsp::AnyRecord record;            // audio thread's copy of the record
   };
 
   // [main] Adds a prepared effect holding `slot`'s current record.
-  void add(FxKind kind, std::unique_ptr<dsp::Effect> effect, std::shared_ptr<ParamSlot> slot);
+  void add(dsp::FxKind kind, std::unique_ptr<dsp::Effect> effect, std::shared_ptr<ParamSlot> slot);
   bool empty() const { return stages_.empty(); }
 
   // [audio] Passes each changed record on to its effect; once per block.

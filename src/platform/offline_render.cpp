@@ -645,26 +645,26 @@ bool setupChain(Job& job, DirectSoundSecondaryBuffer8& buffer, int sampleRate) {
   if (count == 0) return true;
   std::vector<EffectDescriptor> descriptors(count);
   std::vector<std::int32_t> results(count, 0);
-  for (int i = 0; i < count; ++i) descriptors[i] = EffectDescriptor{0, 0, effects[i].fx->classId, 0, 0};
+  for (int i = 0; i < count; ++i) descriptors[i] = EffectDescriptor{0, 0, effects[i].effect->classId, 0, 0};
   if (job.failedStep(buffer.SetFX(count, descriptors.data(), results.data()), "SetFX")) {
     for (int i = 0; i < count; ++i)
-      job.result.message += std::string("\n  ") + effects[i].fx->name + ": result " + std::to_string(results[i]);
+      job.result.message += std::string("\n  ") + effects[i].effect->name + ": result " + std::to_string(results[i]);
     return false;
   }
-  int seen[kFxKindCount] = {};
+  int seen[dsp::kFxKindCount] = {};
   for (const RenderEffect& r : effects) {
-    const std::int32_t index = seen[static_cast<int>(r.fx->kind)]++;
+    const std::int32_t index = seen[static_cast<int>(r.effect->kind)]++;
     std::shared_ptr<DirectSoundFX> fx;
-    const std::string name = std::string(r.fx->name) + " #" + std::to_string(index + 1);
-    if (job.failedStep(buffer.GetObjectInPath(r.fx->classId, index, r.fx->iid, fx), "GetObjectInPath " + name))
+    const std::string name = std::string(r.effect->name) + " #" + std::to_string(index + 1);
+    if (job.failedStep(buffer.GetObjectInPath(r.effect->classId, index, r.effect->iid, fx), "GetObjectInPath " + name))
       return false;
-    const Status set = fx->SetAllParameters(r.record.bytes.data(), r.fx->recordSize);
+    const Status set = fx->SetAllParameters(r.record.bytes.data(), r.effect->recordSize);
     if (job.failedStep(set, "SetAllParameters " + name)) return false;
     if (set.code == S_ADJUSTED) {
       std::vector<std::string> adjusted;
-      AnyParams held;
-      acceptRecord(*r.fx, r.record.bytes.data(), held.bytes.data(), sampleRate, &adjusted);
-      for (const std::string& line : adjusted) job.result.notes.push_back(std::string(r.fx->name) + ": " + line);
+      dsp::AnyRecord held;
+      acceptRecord(*r.effect, r.record.bytes.data(), held.bytes.data(), sampleRate, &adjusted);
+      for (const std::string& line : adjusted) job.result.notes.push_back(std::string(r.effect->name) + ": " + line);
     }
   }
   return true;
@@ -675,7 +675,7 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   OutputKind kind{};
   if (std::string why; !chooseOutput(request, kind, why)) return job.failed(kExitUsage, why);
   for (const RenderEffect& r : request.effects)
-    if (!r.fx) return job.failed(kExitUsage, "an effect without a kind");
+    if (!r.effect) return job.failed(kExitUsage, "an effect without a kind");
   if (request.output.empty()) return job.failed(kExitUsage, "no output file named");
   if (!(request.tailMs >= 0 && request.tailMs <= 3600.0 * 1000.0))
     return job.failed(kExitUsage, "the tail is 0 to 3600000 ms");
@@ -688,9 +688,9 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
 
   // Refused values (non-finite, an enumerated field outside its set) end the job before anything is written.
   for (const RenderEffect& r : request.effects) {
-    AnyParams held;
-    const Status s = acceptRecord(*r.fx, r.record.bytes.data(), held.bytes.data(), rate);
-    if (s.failed()) return job.failed(kExitUsage, std::string(r.fx->name) + ": " + s.reason);
+    dsp::AnyRecord held;
+    const Status s = acceptRecord(*r.effect, r.record.bytes.data(), held.bytes.data(), rate);
+    if (s.failed()) return job.failed(kExitUsage, std::string(r.effect->name) + ": " + s.reason);
   }
 
   OutputFile output;

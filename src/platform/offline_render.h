@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/dsp/chain_text.h"
 #include "platform/fx_params.h"
 
 namespace velmora::ds {
 
-struct RenderEffect {
-  const FxInfo* fx = nullptr;
-  AnyParams record;  // the whole record; fields outside their range are clamped and noted
-};
+// One effect of the chain: its description and whole record; fields outside
+// their range are clamped and noted.
+using RenderEffect = dsp::EffectSetting;
 
 enum class RenderFormat { Auto, Wav, Flac, Ogg };  // Auto: from the output's extension (WAV otherwise)
 

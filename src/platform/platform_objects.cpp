@@ -103,10 +103,11 @@ struct DeviceCore {
 
 class FxObject final : public DirectSoundFX {
  public:
-  FxObject(const FxInfo& info, double sampleRateHz, std::shared_ptr<ParamSlot> slot, const AnyParams& held)
+  FxObject(const dsp::EffectDescription& info, double sampleRateHz, std::shared_ptr<ParamSlot> slot,
+           const dsp::AnyRecord& held)
       : info_(info), sampleRateHz_(sampleRateHz), slot_(std::move(slot)), held_(held) {}
 
-  FxKind kind() const override { return info_.kind; }
+  dsp::FxKind kind() const override { return info_.kind; }
 
   Status GetAllParameters(void* record, std::size_t size) override {
     if (const Status s = checkRecord(record, size); s.failed()) return s;
@@ -116,7 +117,7 @@ class FxObject final : public DirectSoundFX {
 
   Status SetAllParameters(const void* record, std::size_t size) override {
     if (const Status s = checkRecord(record, size); s.failed()) return s;
-    AnyParams next;
+    dsp::AnyRecord next;
     const Status s = acceptRecord(info_, record, next.bytes.data(), sampleRateHz_);
     if (s.failed()) return s;  // keeps every previous value
     held_ = next;
@@ -133,10 +134,10 @@ class FxObject final : public DirectSoundFX {
     return Status::success();
   }
 
-  const FxInfo& info_;
+  const dsp::EffectDescription& info_;
   double sampleRateHz_;              // the buffer's rate
   std::shared_ptr<ParamSlot> slot_;  // read by the chain while it is in use
-  AnyParams held_;                   // what the effect holds
+  dsp::AnyRecord held_;              // what the effect holds
 };
 
 // ---- Sound buffer ----------------------------------------------------------------------
@@ -221,7 +222,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     out.reset();
     if (!(flags_ & DSBCAPS_CTRLFX)) return noControl("effects");
     if (index < 0) return Status::failure(DSERR_INVALIDPARAM, "effect index " + std::to_string(index) + " is negative");
-    const FxInfo* info = findFxByClassId(classId);
+    const dsp::EffectDescription* info = dsp::findEffectByClassId(classId);
     std::int32_t seen = 0;
     for (const auto& fx : effects_) {
       if (!info || fx->kind() != info->kind || seen++ != index) continue;
@@ -245,11 +246,11 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     const std::size_t n = static_cast<std::size_t>(count);
 
     // Every entry must name a known class before anything is made.
-    std::vector<const FxInfo*> infos(n);
+    std::vector<const dsp::EffectDescription*> infos(n);
     std::string unknown;
     for (std::size_t i = 0; i < n; ++i) {
       const char* id = descriptors[i].guidDSFXClass;
-      infos[i] = id ? findFxByClassId(id) : nullptr;
+      infos[i] = id ? dsp::findEffectByClassId(id) : nullptr;
       if (!infos[i] && unknown.empty()) unknown = id ? id : "(none)";
     }
     // Writes one answer per entry.
@@ -266,7 +267,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     auto chain = std::make_unique<FxChain>();
     std::vector<std::shared_ptr<FxObject>> objects;
     for (std::size_t i = 0; i < n; ++i) {
-      const FxInfo& info = *infos[i];
+      const dsp::EffectDescription& info = *infos[i];
       std::unique_ptr<dsp::Effect> effect;
       try {
         effect = dsp::makeEffect(info.kind);
@@ -278,8 +279,8 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
         answer([&](std::size_t k) { return k == i ? DSFXR_FAILED : DSFXR_PRESENT; });
         return Status::failure(DSERR_FXUNAVAILABLE, std::string("the ") + info.name + " effect could not be made");
       }
-      AnyParams defaults;
-      defaultRecord(info, defaults.bytes.data());
+      dsp::AnyRecord defaults;
+      dsp::defaultRecord(info, defaults.bytes.data());
       effect->setParams(defaults.bytes.data());
       auto slot = std::make_shared<ParamSlot>(defaults.bytes.data(), info.recordSize);
       chain->add(info.kind, std::move(effect), slot);

@@ -199,16 +199,16 @@ TEST(ExportCommand, ShellQuoting) {
 // Every float a field can hold comes back from the command line as the same
 // float: the shortest text when it reads back, a longer one when not.
 TEST(ExportCommand, FloatsRoundTrip) {
-  const ds::FxInfo& fx = ds::fxInfo(ds::FxKind::Echo);
+  const dsp::EffectDescription& fx = dsp::describe(dsp::FxKind::Echo);
   const float values[] = {0.0f,           -0.0f, 0.1f,        1.0f / 3,      250.0f,
                           1999.9999f,     1e-7f, 16777217.0f, 3.4028235e38f, std::nextafter(0.001f, 1.0f),
                           1.17549435e-38f};
   for (float v : values) {
     ds::RenderRequest request;
     ds::RenderEffect effect;
-    effect.fx = &fx;
-    ds::defaultRecord(fx, effect.record.bytes.data());
-    ds::setField(fx.fields[0], effect.record.bytes.data(), v);
+    effect.effect = &fx;
+    dsp::defaultRecord(fx, effect.record.bytes.data());
+    dsp::writeField(fx.fields[0], effect.record.bytes.data(), v);
     request.effects.push_back(effect);
     request.input = "in.wav";
     request.output = "-x.wav";

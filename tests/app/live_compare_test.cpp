@@ -68,9 +68,9 @@ class TryWhilePlaying : public ::testing::Test {
 
 TEST_F(TryWhilePlaying, LiveChangesSendEachChangeAtOnceAndShowTheReadBack) {
   playThreeEffects();
-  const auto echo = [&] { return held<ds::EchoParams>(ds::GUID_DSFX_STANDARD_ECHO, ds::IID_DirectSoundFXEcho); };
+  const auto echo = [&] { return held<dsp::EchoParams>(dsp::GUID_DSFX_STANDARD_ECHO, dsp::IID_DirectSoundFXEcho); };
   const auto chorus = [&] {
-    return held<ds::ChorusParams>(ds::GUID_DSFX_STANDARD_CHORUS, ds::IID_DirectSoundFXChorus);
+    return held<dsp::ChorusParams>(dsp::GUID_DSFX_STANDARD_CHORUS, dsp::IID_DirectSoundFXChorus);
   };
 
   // Off, as the window always was: a change waits for Apply, which refuses while playing.
@@ -124,8 +124,8 @@ TEST_F(TryWhilePlaying, LiveChangesSendEachChangeAtOnceAndShowTheReadBack) {
   // The chain is Apply's alone: an enable box changes nothing while playing.
   ui::setCheckBoxValue(*harness->control<QCheckBox>("chkGargle"), 1);
   std::shared_ptr<ds::DirectSoundFX> gargle;
-  EXPECT_EQ(harness->state().soundBuffer->GetObjectInPath(ds::GUID_DSFX_STANDARD_GARGLE, 0,
-                                                          ds::IID_DirectSoundFXGargle, gargle)
+  EXPECT_EQ(harness->state().soundBuffer->GetObjectInPath(dsp::GUID_DSFX_STANDARD_GARGLE, 0,
+                                                          dsp::IID_DirectSoundFXGargle, gargle)
                 .code,
             ds::DSERR_OBJECTNOTFOUND);
   // Off again: back to waiting for Apply.

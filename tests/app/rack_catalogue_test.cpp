@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <string>
 
 #include "effects/catalogue.h"
@@ -17,75 +16,34 @@ namespace {
 
 TEST(RackCatalogue, RowsFollowChainOrderWithTheirPagesAndIdentifiers) {
   struct Row {
-    ds::FxKind kind;
+    dsp::FxKind kind;
     const char* classId;
     const char* interfaceId;
     int tab;
     const char* enableBox;
   };
   const Row expected[] = {
-      {ds::FxKind::Echo, "GUID_DSFX_STANDARD_ECHO", "IID_DirectSoundFXEcho", 2, "chkEcho"},
-      {ds::FxKind::Chorus, "GUID_DSFX_STANDARD_CHORUS", "IID_DirectSoundFXChorus", 0, "chkChorus"},
-      {ds::FxKind::Distortion, "GUID_DSFX_STANDARD_DISTORTION", "IID_DirectSoundFXDistortion", 1, "chkDistortion"},
-      {ds::FxKind::Gargle, "GUID_DSFX_STANDARD_GARGLE", "IID_DirectSoundFXGargle", 5, "chkGargle"},
-      {ds::FxKind::ParamEq, "GUID_DSFX_STANDARD_PARAMEQ", "IID_DirectSoundFXParamEq", 6, "chkParamEQ"},
-      {ds::FxKind::WavesReverb, "GUID_DSFX_WAVES_REVERB", "IID_DirectSoundFXWavesReverb", 7, "chkWaves"},
-      {ds::FxKind::Compressor, "GUID_DSFX_STANDARD_COMPRESSOR", "IID_DirectSoundFXCompressor", 3, "chkCompressor"},
-      {ds::FxKind::Flanger, "GUID_DSFX_STANDARD_FLANGER", "IID_DirectSoundFXFlanger", 4, "chkFlanger"},
+      {dsp::FxKind::Echo, "GUID_DSFX_STANDARD_ECHO", "IID_DirectSoundFXEcho", 2, "chkEcho"},
+      {dsp::FxKind::Chorus, "GUID_DSFX_STANDARD_CHORUS", "IID_DirectSoundFXChorus", 0, "chkChorus"},
+      {dsp::FxKind::Distortion, "GUID_DSFX_STANDARD_DISTORTION", "IID_DirectSoundFXDistortion", 1, "chkDistortion"},
+      {dsp::FxKind::Gargle, "GUID_DSFX_STANDARD_GARGLE", "IID_DirectSoundFXGargle", 5, "chkGargle"},
+      {dsp::FxKind::ParamEq, "GUID_DSFX_STANDARD_PARAMEQ", "IID_DirectSoundFXParamEq", 6, "chkParamEQ"},
+      {dsp::FxKind::WavesReverb, "GUID_DSFX_WAVES_REVERB", "IID_DirectSoundFXWavesReverb", 7, "chkWaves"},
+      {dsp::FxKind::Compressor, "GUID_DSFX_STANDARD_COMPRESSOR", "IID_DirectSoundFXCompressor", 3, "chkCompressor"},
+      {dsp::FxKind::Flanger, "GUID_DSFX_STANDARD_FLANGER", "IID_DirectSoundFXFlanger", 4, "chkFlanger"},
   };
   ASSERT_EQ(catalogue().size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
     const EffectEntry& entry = catalogue()[i];
     SCOPED_TRACE(expected[i].classId);
     EXPECT_EQ(entry.kind, expected[i].kind);
-    EXPECT_STREQ(entry.classId, expected[i].classId);
-    EXPECT_STREQ(entry.interfaceId, expected[i].interfaceId);
+    EXPECT_STREQ(entry.effect->classId, expected[i].classId);
+    EXPECT_STREQ(entry.effect->iid, expected[i].interfaceId);
     EXPECT_EQ(entry.tabIndex, expected[i].tab);
     EXPECT_EQ(statusLabelName(entry.tabIndex), "lblStatus(" + std::to_string(expected[i].tab) + ")");
     EXPECT_STREQ(entry.enableBox, expected[i].enableBox);
     EXPECT_EQ(&entryOf(entry.kind), &entry);
-  }
-}
-
-// Each record field is bound exactly once, at the platform's offset for it, with a
-// conversion that suits its type: i32 fields are the phase/rate sliders, pan delay
-// and the option pairs; all others are float sliders.
-TEST(RackCatalogue, EveryRecordFieldIsBoundOnceAtItsOffset) {
-  for (const EffectEntry& entry : catalogue()) {
-    const ds::FxInfo& info = ds::fxInfo(entry.kind);
-    SCOPED_TRACE(info.name);
-    EXPECT_EQ(entry.recordSize, info.recordSize);
-    EXPECT_EQ(entry.fields.size(), info.fields.size());
-    EXPECT_LE(entry.fields.size(), kMaxFields);
-    std::set<std::string> seen;
-    for (const FieldBinding& binding : entry.fields) {
-      const ds::FieldInfo* field = ds::findField(info, binding.field);
-      ASSERT_NE(field, nullptr) << binding.field;
-      EXPECT_EQ(binding.offset, field->offset) << binding.field;
-      EXPECT_TRUE(seen.insert(binding.field).second) << binding.field << " bound twice";
-      const bool isFloat = field->type == ds::FieldType::F32;
-      EXPECT_EQ(binding.conversion == Conversion::F32Slider, isFloat) << binding.field;
-      EXPECT_EQ(binding.zeroOption != nullptr, binding.conversion == Conversion::Options) << binding.field;
-    }
-  }
-}
-
-TEST(RackCatalogue, ClassIdentifierLookupIsExact) {
-  ASSERT_NE(findByClassId("GUID_DSFX_STANDARD_ECHO"), nullptr);
-  EXPECT_EQ(findByClassId("GUID_DSFX_STANDARD_ECHO")->kind, ds::FxKind::Echo);
-  EXPECT_EQ(findByClassId("GUID_DSFX_WAVES_REVERB")->kind, ds::FxKind::WavesReverb);
-  EXPECT_EQ(findByClassId("guid_dsfx_standard_echo"), nullptr);
-  EXPECT_EQ(findByClassId("GUID_DSFX_Standard_Echo"), nullptr);
-  EXPECT_EQ(findByClassId("GUID_DSFX_STANDARD_ECHO "), nullptr);
-  EXPECT_EQ(findByClassId(""), nullptr);
-}
-
-TEST(RackCatalogue, ZeroRecordHasTheEffectsOwnTypeAndNoBitSet) {
-  for (const EffectEntry& entry : catalogue()) {
-    AnyRecord record = zeroRecord(entry.kind);
-    EXPECT_EQ(record.index(), static_cast<std::size_t>(entry.kind));
-    const std::byte* bytes = recordBytes(record);
-    for (std::size_t i = 0; i < entry.recordSize; ++i) EXPECT_EQ(bytes[i], std::byte{0});
+    EXPECT_EQ(entry.effect, &dsp::describe(entry.kind));
   }
 }
 

@@ -66,9 +66,9 @@ TEST_F(RackOnEngine, CreateInTheDesignStateChainsDistortionAndShowsItsDefaults) 
   const auto labelsBefore = test::labelTexts(*harness_.window);
   create();
 
-  EXPECT_TRUE(inChain(ds::GUID_DSFX_STANDARD_DISTORTION, ds::IID_DirectSoundFXDistortion));
-  for (const auto& fx : ds::allFx())
-    if (fx.kind != ds::FxKind::Distortion) {
+  EXPECT_TRUE(inChain(dsp::GUID_DSFX_STANDARD_DISTORTION, dsp::IID_DirectSoundFXDistortion));
+  for (const auto& fx : dsp::allEffects())
+    if (fx.kind != dsp::FxKind::Distortion) {
       EXPECT_FALSE(inChain(fx.classId, fx.iid)) << fx.classId;
     }
 
@@ -99,7 +99,7 @@ TEST_F(RackOnEngine, ApplySendsTheEchoPagesInitialPositions) {
   create();
   enable("chkEcho");
   apply();
-  const auto echo = held<ds::EchoParams>(ds::GUID_DSFX_STANDARD_ECHO, ds::IID_DirectSoundFXEcho);
+  const auto echo = held<dsp::EchoParams>(dsp::GUID_DSFX_STANDARD_ECHO, dsp::IID_DirectSoundFXEcho);
   EXPECT_EQ(echo.wetDryMix, 10.0f);
   EXPECT_EQ(echo.feedback, 10.0f);
   EXPECT_EQ(echo.leftDelay, 10.0f);
@@ -113,7 +113,7 @@ TEST_F(RackOnEngine, ApplySendsTheDistortionSliderPositionsUnscaled) {
   sliderControl("sld_Distortion_PostEQCenterFrq")->setValue(2394);
   sliderControl("sld_Distortion_PostEQBandWidth")->setValue(2380);
   apply();
-  const auto d = held<ds::DistortionParams>(ds::GUID_DSFX_STANDARD_DISTORTION, ds::IID_DirectSoundFXDistortion);
+  const auto d = held<dsp::DistortionParams>(dsp::GUID_DSFX_STANDARD_DISTORTION, dsp::IID_DirectSoundFXDistortion);
   EXPECT_EQ(d.gain, -18.0f);
   EXPECT_EQ(d.edge, 15.0f);
   EXPECT_EQ(d.postEQCenterFrequency, 2394.0f);
@@ -127,7 +127,7 @@ TEST_F(RackOnEngine, AllEightEnabledWriteEveryLabel) {
   create();
   enableAll();
   apply();
-  for (const auto& fx : ds::allFx()) EXPECT_TRUE(inChain(fx.classId, fx.iid)) << fx.classId;
+  for (const auto& fx : dsp::allEffects()) EXPECT_TRUE(inChain(fx.classId, fx.iid)) << fx.classId;
   for (int k = 0; k < 8; ++k) EXPECT_EQ(status(k), "Current Status: SOFTWARE (DSFXR_LOCSOFTWARE)") << k;
   EXPECT_EQ(status(8), "Current Status: Unknown");
 }
@@ -161,10 +161,10 @@ TEST_F(RackOnEngine, AdjustedValuesComeBackAsHeld) {
   sliderControl("sld_Echo_LeftDelay")->setValue(0);
   apply();
 
-  const auto echo = held<ds::EchoParams>(ds::GUID_DSFX_STANDARD_ECHO, ds::IID_DirectSoundFXEcho);
+  const auto echo = held<dsp::EchoParams>(dsp::GUID_DSFX_STANDARD_ECHO, dsp::IID_DirectSoundFXEcho);
   EXPECT_EQ(echo.leftDelay, 1.0f);
   EXPECT_EQ(slider("sld_Echo_LeftDelay"), 1);
-  const auto waves = held<ds::WavesReverbParams>(ds::GUID_DSFX_WAVES_REVERB, ds::IID_DirectSoundFXWavesReverb);
+  const auto waves = held<dsp::WavesReverbParams>(dsp::GUID_DSFX_WAVES_REVERB, dsp::IID_DirectSoundFXWavesReverb);
   EXPECT_EQ(waves.highFreqRTRatio, 0.999f);
   EXPECT_EQ(slider("sld_Waves_HighFrq"), 1);
   // The rest of the reverb page went through unchanged.
@@ -189,15 +189,15 @@ TEST_F(RackOnEngine, ApplyWhilePlayingWarnsAndChangesNothing) {
     EXPECT_EQ(m.title, "Warning");
     EXPECT_EQ(m.icon, QMessageBox::Information);
   }
-  EXPECT_FALSE(inChain(ds::GUID_DSFX_STANDARD_ECHO, ds::IID_DirectSoundFXEcho));
-  EXPECT_TRUE(inChain(ds::GUID_DSFX_STANDARD_DISTORTION, ds::IID_DirectSoundFXDistortion));
+  EXPECT_FALSE(inChain(dsp::GUID_DSFX_STANDARD_ECHO, dsp::IID_DirectSoundFXEcho));
+  EXPECT_TRUE(inChain(dsp::GUID_DSFX_STANDARD_DISTORTION, dsp::IID_DirectSoundFXDistortion));
   EXPECT_EQ(test::controlValues(*harness_.window), valuesBefore);
   EXPECT_EQ(test::labelTexts(*harness_.window), labelsBefore);
 
   // Stopped, the same click goes through.
   apply();
   EXPECT_EQ(harness_.messages.size(), 2u);
-  EXPECT_TRUE(inChain(ds::GUID_DSFX_STANDARD_ECHO, ds::IID_DirectSoundFXEcho));
+  EXPECT_TRUE(inChain(dsp::GUID_DSFX_STANDARD_ECHO, dsp::IID_DirectSoundFXEcho));
 }
 
 }  // namespace

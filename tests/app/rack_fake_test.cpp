@@ -21,10 +21,10 @@ namespace {
 
 using test::Calls;
 
-const std::string kEcho = ds::GUID_DSFX_STANDARD_ECHO;
-const std::string kChorus = ds::GUID_DSFX_STANDARD_CHORUS;
-const std::string kDistortion = ds::GUID_DSFX_STANDARD_DISTORTION;
-const std::string kFlanger = ds::GUID_DSFX_STANDARD_FLANGER;
+const std::string kEcho = dsp::GUID_DSFX_STANDARD_ECHO;
+const std::string kChorus = dsp::GUID_DSFX_STANDARD_CHORUS;
+const std::string kDistortion = dsp::GUID_DSFX_STANDARD_DISTORTION;
+const std::string kFlanger = dsp::GUID_DSFX_STANDARD_FLANGER;
 
 class RackOnFake : public ::testing::Test {
  protected:
@@ -51,7 +51,7 @@ class RackOnFake : public ::testing::Test {
     fake_->clearCalls();
   }
   template <class P>
-  void holds(ds::FxKind kind, const P& record) {
+  void holds(dsp::FxKind kind, const P& record) {
     ASSERT_TRUE(buffer_->effect(kind)) << "not in the chain";
     buffer_->effect(kind)->setParamsDirectly(record);
   }
@@ -75,7 +75,7 @@ class RackOnFake : public ::testing::Test {
 
 Calls allFetches() {
   Calls calls;
-  for (const auto& fx : ds::allFx()) calls.push_back("GetObjectInPath(" + std::string(fx.classId) + ")");
+  for (const auto& fx : dsp::allEffects()) calls.push_back("GetObjectInPath(" + std::string(fx.classId) + ")");
   return calls;
 }
 
@@ -164,7 +164,7 @@ TEST_F(RackOnFake, ApplyCallsInOrder) {
   EXPECT_EQ(fake_->calls, expected);
   EXPECT_TRUE(messages_.empty());
   // The effect objects fetched are not kept.
-  EXPECT_EQ(buffer_->effect(ds::FxKind::Echo).use_count(), 2);  // the chain and this expression
+  EXPECT_EQ(buffer_->effect(dsp::FxKind::Echo).use_count(), 2);  // the chain and this expression
 }
 
 TEST_F(RackOnFake, ApplyBeforeABufferExistsDoesNothing) {
@@ -261,14 +261,14 @@ TEST_F(RackOnFake, ARecordRefusedMidChainStopsThePushAndTheRefresh) {
   const auto values = test::controlValues(page_);
   rack_.applyClick();
 
-  const auto echo = buffer_->effect(ds::FxKind::Echo)->params<ds::EchoParams>();
+  const auto echo = buffer_->effect(dsp::FxKind::Echo)->params<dsp::EchoParams>();
   EXPECT_EQ(echo.feedback, 5.0f);
   EXPECT_EQ(echo.leftDelay, 1.0f);
-  EXPECT_EQ(buffer_->effect(ds::FxKind::Echo)->applied.size(), 1u);
-  EXPECT_TRUE(buffer_->effect(ds::FxKind::Chorus)->applied.empty());
-  EXPECT_TRUE(buffer_->effect(ds::FxKind::Flanger)->applied.empty());
-  EXPECT_EQ(buffer_->effect(ds::FxKind::Flanger)->params<ds::FlangerParams>().delay,
-            ds::defaults<ds::FlangerParams>().delay);
+  EXPECT_EQ(buffer_->effect(dsp::FxKind::Echo)->applied.size(), 1u);
+  EXPECT_TRUE(buffer_->effect(dsp::FxKind::Chorus)->applied.empty());
+  EXPECT_TRUE(buffer_->effect(dsp::FxKind::Flanger)->applied.empty());
+  EXPECT_EQ(buffer_->effect(dsp::FxKind::Flanger)->params<dsp::FlangerParams>().delay,
+            dsp::defaults<dsp::FlangerParams>().delay);
   EXPECT_EQ(fake_->callsOf("SetAllParameters"),
             (Calls{"SetAllParameters(" + kEcho + ")", "SetAllParameters(" + kChorus + ")"}));
   EXPECT_EQ(fake_->count("GetAllParameters"), 0);
@@ -276,7 +276,7 @@ TEST_F(RackOnFake, ARecordRefusedMidChainStopsThePushAndTheRefresh) {
 }
 
 TEST_F(RackOnFake, AFetchFailingOtherwiseStopsBeforeAnyPush) {
-  fake_->failOn("GetObjectInPath", ds::DSERR_GENERIC, "broken", ds::GUID_DSFX_STANDARD_FLANGER);
+  fake_->failOn("GetObjectInPath", ds::DSERR_GENERIC, "broken", dsp::GUID_DSFX_STANDARD_FLANGER);
   rack_.applyClick();
   EXPECT_EQ(fake_->count("GetObjectInPath"), 8);
   EXPECT_EQ(fake_->count("SetAllParameters"), 0);
@@ -317,11 +317,11 @@ TEST_F(RackOnFake, GatherTakesEveryFieldFromItsControl) {
   fake_->acceptRule = false;  // keep the records as given
   rack_.applyClick();
 
-  const auto e = sent<ds::EchoParams>();
+  const auto e = sent<dsp::EchoParams>();
   EXPECT_EQ(e.wetDryMix, 3.0f);
   EXPECT_EQ(e.feedback, 10.0f);
   EXPECT_EQ(e.panDelay, 1);
-  const auto c = sent<ds::ChorusParams>();
+  const auto c = sent<dsp::ChorusParams>();
   EXPECT_EQ(c.wetDryMix, 50.0f);
   EXPECT_EQ(c.depth, 10.0f);
   EXPECT_EQ(c.feedback, -99.0f);
@@ -329,10 +329,10 @@ TEST_F(RackOnFake, GatherTakesEveryFieldFromItsControl) {
   EXPECT_EQ(c.waveform, 0);
   EXPECT_EQ(c.delay, 16.0f);
   EXPECT_EQ(c.phase, 3);
-  const auto g = sent<ds::GargleParams>();
+  const auto g = sent<dsp::GargleParams>();
   EXPECT_EQ(g.rateHz, 1000);
   EXPECT_EQ(g.waveShape, 1);
-  const auto f = sent<ds::FlangerParams>();
+  const auto f = sent<dsp::FlangerParams>();
   EXPECT_EQ(f.waveform, 0);
   EXPECT_EQ(f.feedback, -50.0f);
   EXPECT_EQ(f.phase, 2);
@@ -343,7 +343,7 @@ TEST_F(RackOnFake, GatherTakesEveryFieldFromItsControl) {
 TEST_F(RackOnFake, ReadBackRoundsHalfToEven) {
   enableOnly({"chkChorus"});
   setUpChain();
-  ds::ChorusParams c{};
+  dsp::ChorusParams c{};
   c.delay = 2.5f;  // write order: delay, depth, feedback, frequency, wetDryMix, phase
   c.depth = 3.5f;
   c.feedback = -0.5f;
@@ -351,7 +351,7 @@ TEST_F(RackOnFake, ReadBackRoundsHalfToEven) {
   c.wetDryMix = 24.5f;
   c.phase = 4;
   c.waveform = 0;
-  holds(ds::FxKind::Chorus, c);
+  holds(dsp::FxKind::Chorus, c);
   rack_.OutputAllCurrentStates();
   EXPECT_EQ(slider("sld_Chorus_Delay"), 2);
   EXPECT_EQ(slider("sld_Chorus_Depth"), 4);
@@ -373,15 +373,15 @@ TEST_F(RackOnFake, ReadBackOptionsAndPanDelay) {
   // Starting from sine / triangle-gargle selected; 2 leaves the pair as it was.
   for (const Case& k : {Case{0, false, true}, Case{1, true, false}, Case{2, true, false}}) {
     SCOPED_TRACE(k.value);
-    auto f = ds::defaults<ds::FlangerParams>();
+    auto f = dsp::defaults<dsp::FlangerParams>();
     f.waveform = k.value;
-    holds(ds::FxKind::Flanger, f);
-    auto g = ds::defaults<ds::GargleParams>();
+    holds(dsp::FxKind::Flanger, f);
+    auto g = dsp::defaults<dsp::GargleParams>();
     g.waveShape = k.value;
-    holds(ds::FxKind::Gargle, g);
-    auto e = ds::defaults<ds::EchoParams>();
+    holds(dsp::FxKind::Gargle, g);
+    auto e = dsp::defaults<dsp::EchoParams>();
     e.panDelay = k.value == 2 ? 1 : k.value;
-    holds(ds::FxKind::Echo, e);
+    holds(dsp::FxKind::Echo, e);
     rack_.OutputAllCurrentStates();
     EXPECT_EQ(selected("Opt_Flanger_Sine"), k.one);
     EXPECT_EQ(selected("Opt_Flanger_Triangle"), k.zero);
@@ -416,16 +416,16 @@ TEST_F(RackOnFake, AReadNotFoundWritesZeros) {
 TEST_F(RackOnFake, AFailingWriteEndsTheReadBack) {
   enableOnly({"chkEcho", "chkChorus"});
   setUpChain();
-  auto chorus = ds::defaults<ds::ChorusParams>();
+  auto chorus = dsp::defaults<dsp::ChorusParams>();
   chorus.delay = 5;
-  holds(ds::FxKind::Chorus, chorus);
+  holds(dsp::FxKind::Chorus, chorus);
   const float unfit[] = {std::numeric_limits<float>::quiet_NaN(), 1e20f, -1e20f,
                          std::numeric_limits<float>::infinity()};
   for (float value : unfit) {
     SCOPED_TRACE(value);
     page_.slider("sld_Echo_Feedback")->setValue(10);
-    ds::EchoParams echo{7.0f, 3.0f, value, 6.0f, 1};  // write order: feedback, leftDelay, ...
-    holds(ds::FxKind::Echo, echo);
+    dsp::EchoParams echo{7.0f, 3.0f, value, 6.0f, 1};  // write order: feedback, leftDelay, ...
+    holds(dsp::FxKind::Echo, echo);
     rack_.OutputAllCurrentStates();
     EXPECT_EQ(slider("sld_Echo_Feedback"), 3);
     EXPECT_EQ(slider("sld_Echo_LeftDelay"), 10);
@@ -435,8 +435,8 @@ TEST_F(RackOnFake, AFailingWriteEndsTheReadBack) {
     EXPECT_EQ(slider("sld_Chorus_Delay"), 16);
   }
   // A pan delay with no 16-bit value fails the last echo step: the chorus stays as it was.
-  ds::EchoParams echo{7.0f, 3.0f, 4.0f, 6.0f, 70000};
-  holds(ds::FxKind::Echo, echo);
+  dsp::EchoParams echo{7.0f, 3.0f, 4.0f, 6.0f, 70000};
+  holds(dsp::FxKind::Echo, echo);
   rack_.OutputAllCurrentStates();
   EXPECT_EQ(slider("sld_Echo_WetDry"), 7);
   EXPECT_EQ(ui::checkBoxValue(*page_.box("chkEcho_PanDelay")), 0);
@@ -445,8 +445,8 @@ TEST_F(RackOnFake, AFailingWriteEndsTheReadBack) {
 
 TEST_F(RackOnFake, ReadBackSkipsWhatIsNotThereAndStopsOnOtherFailures) {
   setUpChain();  // Distortion alone
-  ds::DistortionParams d{-30, 40, 1000, 900, 5000};
-  holds(ds::FxKind::Distortion, d);
+  dsp::DistortionParams d{-30, 40, 1000, 900, 5000};
+  holds(dsp::FxKind::Distortion, d);
   const auto values = test::controlValues(page_);
 
   fake_->failOn("GetAllParameters", ds::DSERR_GENERIC);

@@ -48,10 +48,10 @@ Planar renderMod(Kind kind, const ModParams& params, Planar audio, double rate, 
     });
   };
   if (kind == Kind::Chorus) {
-    Runner<dsp::Chorus, ds::ChorusParams> r(rate, block, static_cast<int>(audio.size()));
+    Runner<dsp::Chorus, dsp::ChorusParams> r(rate, block, static_cast<int>(audio.size()));
     go(r);
   } else {
-    Runner<dsp::Flanger, ds::FlangerParams> r(rate, block, static_cast<int>(audio.size()));
+    Runner<dsp::Flanger, dsp::FlangerParams> r(rate, block, static_cast<int>(audio.size()));
     go(r);
   }
   return audio;
@@ -59,7 +59,7 @@ Planar renderMod(Kind kind, const ModParams& params, Planar audio, double rate, 
 
 float shapeAt(int waveform, double cycles) {
   const double s = std::sin(2.0 * std::numbers::pi * cycles);
-  return static_cast<float>(waveform == ds::DSFX_WAVE_SINE ? s : 2.0 / std::numbers::pi * std::asin(s));
+  return static_cast<float>(waveform == dsp::DSFX_WAVE_SINE ? s : 2.0 / std::numbers::pi * std::asin(s));
 }
 
 // --- Delay trajectory -------------------------------------------------------
@@ -142,14 +142,15 @@ TEST_P(Trajectory, DelayFollowsTheLfoShapePeriodAndPhase) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Trajectory,
     ::testing::Values(
-        TrajectoryCase{Kind::Chorus, 44100, 512, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_90, 2.5f, 16, 10},
-        TrajectoryCase{Kind::Chorus, 8000, 1, ds::DSFX_WAVE_TRIANGLE, ds::DSFX_PHASE_NEG_180, 10, 20, 95},
-        TrajectoryCase{Kind::Chorus, 192000, 4096, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_NEG_90, 5, 8, 50},
-        TrajectoryCase{Kind::Chorus, 16000, 64, ds::DSFX_WAVE_TRIANGLE, ds::DSFX_PHASE_90, 0, 10, 40},
-        TrajectoryCase{Kind::Flanger, 48000, test::kIrregularBlocks, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_ZERO, 5, 2, 90},
-        TrajectoryCase{Kind::Flanger, 96000, 128, ds::DSFX_WAVE_TRIANGLE, ds::DSFX_PHASE_180, 2.5f, 4, 50},
-        TrajectoryCase{Kind::Flanger, 22050, 37, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_90, 10, 1, 80},
-        TrajectoryCase{Kind::Flanger, 44100, 256, ds::DSFX_WAVE_SINE, ds::DSFX_PHASE_ZERO, 0, 3, 100}));
+        TrajectoryCase{Kind::Chorus, 44100, 512, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_90, 2.5f, 16, 10},
+        TrajectoryCase{Kind::Chorus, 8000, 1, dsp::DSFX_WAVE_TRIANGLE, dsp::DSFX_PHASE_NEG_180, 10, 20, 95},
+        TrajectoryCase{Kind::Chorus, 192000, 4096, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_NEG_90, 5, 8, 50},
+        TrajectoryCase{Kind::Chorus, 16000, 64, dsp::DSFX_WAVE_TRIANGLE, dsp::DSFX_PHASE_90, 0, 10, 40},
+        TrajectoryCase{Kind::Flanger, 48000, test::kIrregularBlocks, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_ZERO, 5, 2,
+                       90},
+        TrajectoryCase{Kind::Flanger, 96000, 128, dsp::DSFX_WAVE_TRIANGLE, dsp::DSFX_PHASE_180, 2.5f, 4, 50},
+        TrajectoryCase{Kind::Flanger, 22050, 37, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_90, 10, 1, 80},
+        TrajectoryCase{Kind::Flanger, 44100, 256, dsp::DSFX_WAVE_SINE, dsp::DSFX_PHASE_ZERO, 0, 3, 100}));
 
 // --- Static delay -----------------------------------------------------------
 //
@@ -175,7 +176,7 @@ TEST_P(StaticImpulse, TapsAtMultiplesOfTheDelayScaledByFeedback) {
   Planar in = test::silence(2, frames);
   in[0][0] = 1.0f;
   in[1][0] = -0.25f;
-  const ModParams p{ic.mixPct, 50, ic.feedbackPct, 0, ds::DSFX_WAVE_SINE, ic.delayMs, ds::DSFX_PHASE_ZERO};
+  const ModParams p{ic.mixPct, 50, ic.feedbackPct, 0, dsp::DSFX_WAVE_SINE, ic.delayMs, dsp::DSFX_PHASE_ZERO};
   const Planar out = renderMod(ic.kind, p, in, ic.rate, ic.block);
   const float mix = ic.mixPct / 100.0f, fb = ic.feedbackPct / 100.0f;
   for (int c = 0; c < 2; ++c) {
@@ -205,7 +206,7 @@ TEST(ChorusFlanger, HalfFrameDelayIsInterpolatedAtLeastCubically) {
     const double hz = rate / 8;
     Planar in{test::sine(hz, rate, frames, 1.0f)};
     const ModParams p{
-        100, 50, 0, 0, ds::DSFX_WAVE_SINE, static_cast<float>(delay * 1000.0 / rate), ds::DSFX_PHASE_ZERO};
+        100, 50, 0, 0, dsp::DSFX_WAVE_SINE, static_cast<float>(delay * 1000.0 / rate), dsp::DSFX_PHASE_ZERO};
     const Planar out = renderMod(kind, p, in, rate, 256);
     double worst = 0;
     for (long n = 100; n < frames; ++n)
@@ -281,7 +282,7 @@ TEST_P(Feedback, ExtremeFeedbackStaysBounded) {
   }
 }
 
-constexpr ModParams kFastSweep{50, 100, 99, 10, ds::DSFX_WAVE_SINE, 4, ds::DSFX_PHASE_90};
+constexpr ModParams kFastSweep{50, 100, 99, 10, dsp::DSFX_WAVE_SINE, 4, dsp::DSFX_PHASE_90};
 ModParams withFeedback(ModParams p, float fb) {
   p.feedback = fb;
   return p;
@@ -331,8 +332,8 @@ TEST(ChorusFlanger, MonoIsTheLeftChannelOfStereo) {
     const double rate = 48000;
     const long frames = static_cast<long>(rate / 2);
     const std::vector<float> left = test::noise(frames, 0.8f, 13), right = test::noise(frames, 0.8f, 14);
-    const ModParams from{50, 40, 60, 3, ds::DSFX_WAVE_TRIANGLE, 3, ds::DSFX_PHASE_90};
-    const ModParams to{70, 80, -40, 5, ds::DSFX_WAVE_SINE, 2, ds::DSFX_PHASE_NEG_180};
+    const ModParams from{50, 40, 60, 3, dsp::DSFX_WAVE_TRIANGLE, 3, dsp::DSFX_PHASE_90};
+    const ModParams to{70, 80, -40, 5, dsp::DSFX_WAVE_SINE, 2, dsp::DSFX_PHASE_NEG_180};
     const Planar mono = renderMod(kind, from, Planar{left}, rate, test::kIrregularBlocks, &to, frames / 2);
     const Planar stereo = renderMod(kind, from, Planar{left, right}, rate, test::kIrregularBlocks, &to, frames / 2);
     for (long n = 0; n < frames; ++n) ASSERT_EQ(mono[0][n], stereo[0][n]) << nameOf(kind) << " frame " << n;
@@ -367,8 +368,8 @@ TEST_P(Change, ParameterJumpDoesNotClick) {
         << nameOf(cc.kind) << ": " << cc.what << ", channel " << c;
 }
 
-constexpr ModParams kChorus{50, 10, 25, 1.1f, ds::DSFX_WAVE_SINE, 16, ds::DSFX_PHASE_90};
-constexpr ModParams kFlanger{50, 100, -50, 0.25f, ds::DSFX_WAVE_SINE, 2, ds::DSFX_PHASE_ZERO};
+constexpr ModParams kChorus{50, 10, 25, 1.1f, dsp::DSFX_WAVE_SINE, 16, dsp::DSFX_PHASE_90};
+constexpr ModParams kFlanger{50, 100, -50, 0.25f, dsp::DSFX_WAVE_SINE, 2, dsp::DSFX_PHASE_ZERO};
 ModParams with(ModParams p, float ModParams::*field, float v) {
   p.*field = v;
   return p;
@@ -384,13 +385,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"delay 16 -> 4 ms", Kind::Chorus, 44100, 32, kChorus, with(kChorus, &ModParams::delay, 4)},
         ChangeCase{"depth 10 -> 100 %", Kind::Chorus, 8000, 64, kChorus, with(kChorus, &ModParams::depth, 100)},
         ChangeCase{"waveform sine -> triangle", Kind::Chorus, 48000, 1, with(kChorus, &ModParams::depth, 60),
-                   withInt(with(kChorus, &ModParams::depth, 60), &ModParams::waveform, ds::DSFX_WAVE_TRIANGLE)},
+                   withInt(with(kChorus, &ModParams::depth, 60), &ModParams::waveform, dsp::DSFX_WAVE_TRIANGLE)},
         ChangeCase{"phase 90 -> -90", Kind::Chorus, 44100, 16, kChorus,
-                   withInt(kChorus, &ModParams::phase, ds::DSFX_PHASE_NEG_90)},
+                   withInt(kChorus, &ModParams::phase, dsp::DSFX_PHASE_NEG_90)},
         ChangeCase{"wet 50 -> 100 %", Kind::Flanger, 96000, 8, kFlanger, with(kFlanger, &ModParams::wetDryMix, 100)},
         ChangeCase{"delay 2 -> 4 ms", Kind::Flanger, 44100, 1, kFlanger, with(kFlanger, &ModParams::delay, 4)},
         ChangeCase{"phase 0 -> 180", Kind::Flanger, 22050, 64, kFlanger,
-                   withInt(kFlanger, &ModParams::phase, ds::DSFX_PHASE_180)}));
+                   withInt(kFlanger, &ModParams::phase, dsp::DSFX_PHASE_180)}));
 
 }  // namespace
 }  // namespace velmora

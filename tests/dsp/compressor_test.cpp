@@ -17,7 +17,7 @@ using test::Planar;
 float dbToLevel(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
 // Constant levels (steps of DC) in, gain of each frame out, in dB.
-std::vector<double> gainTrajectoryDb(const ds::CompressorParams& params, double rate, const std::vector<float>& level,
+std::vector<double> gainTrajectoryDb(const dsp::CompressorParams& params, double rate, const std::vector<float>& level,
                                      long delay = 0) {
   const Planar out = test::render<dsp::Compressor>(params, Planar{level}, rate, 512);
   std::vector<double> gain(level.size(), 0.0);
@@ -46,7 +46,7 @@ class CompressorCurve : public ::testing::TestWithParam<CurveCase> {};
 // threshold + (L - threshold) / ratio + makeup above it, within 0.02 dB.
 TEST_P(CompressorCurve, StaticCurveHasSlopeOneOverRatioAboveThreshold) {
   const CurveCase& c = GetParam();
-  const ds::CompressorParams params{c.makeupDb, 1.0f, 50.0f, c.thresholdDb, c.ratio, 0.0f};
+  const dsp::CompressorParams params{c.makeupDb, 1.0f, 50.0f, c.thresholdDb, c.ratio, 0.0f};
   for (double levelDb = -66.0; levelDb <= 0.0; levelDb += 6.0) {
     if (std::abs(levelDb - c.thresholdDb) <= dsp::Compressor::kKneeDb / 2.0) continue;
     const std::vector<float> level(static_cast<std::size_t>(c.rate / 2), dbToLevel(levelDb));
@@ -73,7 +73,7 @@ class CompressorTimes : public ::testing::TestWithParam<TimeCase> {};
 // in `release` ms (each within 2 %, or a frame).
 TEST_P(CompressorTimes, AttackAndReleaseAreTheTimeConstants) {
   const TimeCase& c = GetParam();
-  const ds::CompressorParams params{0.0f, c.attackMs, c.releaseMs, -20.0f, 10.0f, 0.0f};
+  const dsp::CompressorParams params{0.0f, c.attackMs, c.releaseMs, -20.0f, 10.0f, 0.0f};
   const long quiet = static_cast<long>(c.rate / 10);
   const long loud = static_cast<long>(c.rate * (c.attackMs * 10.0 / 1000.0 + 0.05));
   const long after = static_cast<long>(c.rate * (c.releaseMs * 10.0 / 1000.0 + 0.05));
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Times, CompressorTimes,
 // step does. The right channel, barely above silence, gets the left's gain.
 TEST(Compressor, LookAheadAndStereoLink) {
   const double rate = 48000;
-  const ds::CompressorParams params{0.0f, 2.0f, 200.0f, -20.0f, 10.0f, 4.0f};
+  const dsp::CompressorParams params{0.0f, 2.0f, 200.0f, -20.0f, 10.0f, 4.0f};
   const long delay = 192, step = 4800, frames = 9600;  // 4 ms
   Planar in = {std::vector<float>(frames, dbToLevel(-40.0)), std::vector<float>(frames, dbToLevel(-60.0))};
   std::fill(in[0].begin() + step, in[0].end(), 1.0f);

@@ -21,7 +21,7 @@ using test::Planar;
 
 // A tone of whole-hertz frequency through the distortion; the spectrum of one
 // second after half a second of settling.
-test::Spectrum distortedTone(const ds::DistortionParams& params, double rate, double hz, float amplitude) {
+test::Spectrum distortedTone(const dsp::DistortionParams& params, double rate, double hz, float amplitude) {
   const long settle = static_cast<long>(rate / 2), window = static_cast<long>(rate);
   const Planar in = {test::sine(hz, rate, settle + window, amplitude),
                      test::sine(hz, rate, settle + window, amplitude)};
@@ -30,8 +30,8 @@ test::Spectrum distortedTone(const ds::DistortionParams& params, double rate, do
   return test::splitHarmonics(out[0], hz, rate, settle, window);
 }
 
-ds::DistortionParams withEdge(float edge) {
-  auto p = ds::defaults<ds::DistortionParams>();
+dsp::DistortionParams withEdge(float edge) {
+  auto p = dsp::defaults<dsp::DistortionParams>();
   p.edge = edge;
   return p;
 }

@@ -13,8 +13,8 @@ namespace {
 
 using test::Planar;
 
-ds::EchoParams echoParams(float mix, float feedback, float leftMs, float rightMs, int panDelay) {
-  return ds::EchoParams{mix, feedback, leftMs, rightMs, panDelay};
+dsp::EchoParams echoParams(float mix, float feedback, float leftMs, float rightMs, int panDelay) {
+  return dsp::EchoParams{mix, feedback, leftMs, rightMs, panDelay};
 }
 
 struct TapCase {
@@ -83,8 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Table, EchoTaps,
 struct DryCase {
   double rate;
   int block;
-  ds::EchoParams params;  // wetDryMix 0
-  bool fromWet;           // start at wet 50, then move to 0
+  dsp::EchoParams params;  // wetDryMix 0
+  bool fromWet;            // start at wet 50, then move to 0
 };
 
 class EchoDry : public ::testing::TestWithParam<DryCase> {};
@@ -98,7 +98,7 @@ TEST_P(EchoDry, WetZeroGivesTheDrySignalExactly) {
   Planar out = in;
   dsp::Echo echo;
   echo.prepare(dc.rate, test::maxBlockOf(dc.block), 2);
-  ds::EchoParams first = dc.params;
+  dsp::EchoParams first = dc.params;
   if (dc.fromWet) first.wetDryMix = 50;
   echo.setParams(first);
   const long change = frames / 2, settled = change + static_cast<long>(0.05 * dc.rate);
@@ -120,7 +120,7 @@ struct ChangeCase {
   const char* what;
   double rate;
   int block;
-  ds::EchoParams to;  // from the defaults
+  dsp::EchoParams to;  // from the defaults
 };
 
 class EchoChange : public ::testing::TestWithParam<ChangeCase> {};
@@ -137,7 +137,7 @@ TEST_P(EchoChange, ParameterJumpDoesNotClick) {
   Planar audio{test::sine(hz, cc.rate, frames, 0.5f), test::sine(hz, cc.rate, frames, -0.3f)};
   dsp::Echo echo;
   echo.prepare(cc.rate, test::maxBlockOf(cc.block), 2);
-  echo.setParams(ds::defaults<ds::EchoParams>());
+  echo.setParams(dsp::defaults<dsp::EchoParams>());
   test::runBlocks(echo, audio, cc.block, 0, frames, [&](long pos) {
     if (pos >= change) echo.setParams(cc.to);
   });

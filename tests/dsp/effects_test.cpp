@@ -3,6 +3,8 @@
 // give finite output, silence stays silence after reset; and for the filter,
 // dynamics and reverb effects, the output does not depend on how the audio is
 // cut into blocks, and level jumps glide.
+#include "platform/dsp/effects.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "dsp/offline_fx.h"
 #include "platform/dsp/denormals.h"
 #include "platform/dsp/effect.h"
-#include "platform/fx_params.h"
 
 // Counts allocations while `counting` is set (all threads; tests run serially).
 namespace {
@@ -42,13 +43,13 @@ using test::Planar;
 
 struct Made {
   std::unique_ptr<dsp::Effect> fx;
-  ds::AnyParams defaults;
+  dsp::AnyRecord defaults;
 };
 
-Made made(ds::FxKind kind, double rate, int maxBlock, int channels) {
+Made made(dsp::FxKind kind, double rate, int maxBlock, int channels) {
   Made m{dsp::makeEffect(kind), {}};
   m.fx->prepare(rate, maxBlock, channels);
-  ds::defaultRecord(ds::fxInfo(kind), &m.defaults);
+  dsp::defaultRecord(dsp::describe(kind), &m.defaults);
   m.fx->setParams(&m.defaults);
   return m;
 }
@@ -79,57 +80,57 @@ long runCountingAllocations(dsp::Effect& fx, Planar& audio, Change&& change) {
   return allocations.load();
 }
 
-class EveryEffect : public ::testing::TestWithParam<ds::FxKind> {};
+class EveryEffect : public ::testing::TestWithParam<dsp::FxKind> {};
 
 TEST_P(EveryEffect, KeepsTheRealTimeContract) {
-  const ds::FxKind kind = GetParam();
+  const dsp::FxKind kind = GetParam();
   for (const double rate : {8000.0, 44100.0, 192000.0}) {
     for (const int channels : {1, 2}) {
       Made m = made(kind, rate, 512, channels);
       Planar audio(channels, test::noise(static_cast<long>(rate / 2), 0.9f, 11));
 
       // Changing every parameter to its far end and back, mid-stream.
-      ds::AnyParams extreme = m.defaults;
-      for (const ds::FieldInfo& f : ds::fxInfo(kind).fields)
-        ds::setField(f, &extreme, f.clampToThirdOfRate ? std::min(f.max, rate / 3) : f.max);
+      dsp::AnyRecord extreme = m.defaults;
+      for (const dsp::FieldDescription& f : dsp::describe(kind).fields)
+        dsp::writeField(f, &extreme, f.clampToThirdOfRate ? std::min(f.max, rate / 3) : f.max);
       const long allocated = runCountingAllocations(*m.fx, audio, [&](long frame) -> const void* {
         if (frame > 4000 && frame < 4600) return &extreme;
         if (frame > 12000 && frame < 12600) return &m.defaults;
         return nullptr;
       });
-      EXPECT_EQ(allocated, 0) << ds::fxInfo(kind).name << " at " << rate;
+      EXPECT_EQ(allocated, 0) << dsp::describe(kind).name << " at " << rate;
       // Bounded: +24 dB over the input at most, but for the compressor's
       // make-up of up to +60 dB.
-      const float bound = kind == ds::FxKind::Compressor ? 1000.0f * 16.0f : 16.0f;
+      const float bound = kind == dsp::FxKind::Compressor ? 1000.0f * 16.0f : 16.0f;
       for (const auto& ch : audio)
-        for (const float v : ch) ASSERT_TRUE(std::isfinite(v) && std::abs(v) < bound) << ds::fxInfo(kind).name;
+        for (const float v : ch) ASSERT_TRUE(std::isfinite(v) && std::abs(v) < bound) << dsp::describe(kind).name;
 
       // reset: silence in, silence (under -300 dB) out.
       m.fx->reset();
       Planar quiet = test::silence(channels, 4096);
       run(*m.fx, quiet, 512);
       for (const auto& ch : quiet)
-        for (const float v : ch) ASSERT_LT(std::abs(v), 1e-15f) << ds::fxInfo(kind).name << " after reset";
+        for (const float v : ch) ASSERT_LT(std::abs(v), 1e-15f) << dsp::describe(kind).name << " after reset";
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EveryEffect,
-                         ::testing::Values(ds::FxKind::Echo, ds::FxKind::Chorus, ds::FxKind::Distortion,
-                                           ds::FxKind::Gargle, ds::FxKind::ParamEq, ds::FxKind::WavesReverb,
-                                           ds::FxKind::Compressor, ds::FxKind::Flanger),
-                         [](const auto& info) { return std::string(ds::fxInfo(info.param).name); });
+                         ::testing::Values(dsp::FxKind::Echo, dsp::FxKind::Chorus, dsp::FxKind::Distortion,
+                                           dsp::FxKind::Gargle, dsp::FxKind::ParamEq, dsp::FxKind::WavesReverb,
+                                           dsp::FxKind::Compressor, dsp::FxKind::Flanger),
+                         [](const auto& info) { return std::string(dsp::describe(info.param).name); });
 
-class BlockIndependent : public ::testing::TestWithParam<ds::FxKind> {};
+class BlockIndependent : public ::testing::TestWithParam<dsp::FxKind> {};
 
 // With parameters standing still, cutting the audio into blocks of 1, 37 or
 // 512 frames, or the irregular pattern, gives the same output.
 TEST_P(BlockIndependent, OutputDoesNotDependOnBlockSize) {
-  const ds::FxKind kind = GetParam();
+  const dsp::FxKind kind = GetParam();
   Planar reference = {test::noise(30000, 0.7f, 12), test::noise(30000, 0.7f, 13)};
   const Planar in = reference;
   Made m = made(kind, 44100, 512, 2);
-  if (kind == ds::FxKind::ParamEq) ds::setField(*ds::findField(ds::fxInfo(kind), "gain"), &m.defaults, 9.0);
+  if (kind == dsp::FxKind::ParamEq) dsp::writeField(*dsp::findField(dsp::describe(kind), "gain"), &m.defaults, 9.0);
   m.fx->setParams(&m.defaults);
   m.fx->reset();
   run(*m.fx, reference, 512);
@@ -144,15 +145,15 @@ TEST_P(BlockIndependent, OutputDoesNotDependOnBlockSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, BlockIndependent,
-                         ::testing::Values(ds::FxKind::Distortion, ds::FxKind::ParamEq, ds::FxKind::WavesReverb,
-                                           ds::FxKind::Compressor),
-                         [](const auto& info) { return std::string(ds::fxInfo(info.param).name); });
+                         ::testing::Values(dsp::FxKind::Distortion, dsp::FxKind::ParamEq, dsp::FxKind::WavesReverb,
+                                           dsp::FxKind::Compressor),
+                         [](const auto& info) { return std::string(dsp::describe(info.param).name); });
 
 // A jump of a level parameter while a low tone plays glides: no step between
 // samples much beyond what a tone of the window's level takes anyway (an
 // unsmoothed jump steps tens of times that).
 struct Jump {
-  ds::FxKind kind;
+  dsp::FxKind kind;
   const char* field;
   double from, to;
   const char* fixedField;  // held at fixedValue, to keep the effect linear
@@ -164,13 +165,13 @@ class LevelJump : public ::testing::TestWithParam<Jump> {};
 TEST_P(LevelJump, GlidesWithoutClicks) {
   const Jump& j = GetParam();
   const double rate = 44100, hz = 200;
-  const ds::FxInfo& info = ds::fxInfo(j.kind);
+  const dsp::EffectDescription& info = dsp::describe(j.kind);
   Made m = made(j.kind, rate, 512, 1);
-  ds::AnyParams before = m.defaults;
-  ds::setField(*ds::findField(info, j.fixedField), &before, j.fixedValue);
-  ds::setField(*ds::findField(info, j.field), &before, j.from);
-  ds::AnyParams after = before;
-  ds::setField(*ds::findField(info, j.field), &after, j.to);
+  dsp::AnyRecord before = m.defaults;
+  dsp::writeField(*dsp::findField(info, j.fixedField), &before, j.fixedValue);
+  dsp::writeField(*dsp::findField(info, j.field), &before, j.from);
+  dsp::AnyRecord after = before;
+  dsp::writeField(*dsp::findField(info, j.field), &after, j.to);
   m.fx->setParams(&before);
   m.fx->reset();
   Planar audio = {test::sine(hz, rate, 44100, 0.5f)};
@@ -180,14 +181,13 @@ TEST_P(LevelJump, GlidesWithoutClicks) {
   EXPECT_LT(test::stepRatio(audio[0], 21500, 24000, hz, rate, 1e-6), 2.0) << info.name << "." << j.field;
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LevelJump,
-                         ::testing::Values(Jump{ds::FxKind::Distortion, "gain", -60, 0, "edge", 0},
-                                           Jump{ds::FxKind::WavesReverb, "reverbMix", -96, 0, "highFreqRTRatio", 0.999},
-                                           Jump{ds::FxKind::WavesReverb, "inGain", -96, 0, "reverbMix", -96},
-                                           Jump{ds::FxKind::Compressor, "gain", -60, 60, "ratio", 1}),
-                         [](const auto& info) {
-                           return std::string(ds::fxInfo(info.param.kind).name) + "_" + info.param.field;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Levels, LevelJump,
+    ::testing::Values(Jump{dsp::FxKind::Distortion, "gain", -60, 0, "edge", 0},
+                      Jump{dsp::FxKind::WavesReverb, "reverbMix", -96, 0, "highFreqRTRatio", 0.999},
+                      Jump{dsp::FxKind::WavesReverb, "inGain", -96, 0, "reverbMix", -96},
+                      Jump{dsp::FxKind::Compressor, "gain", -60, 60, "ratio", 1}),
+    [](const auto& info) { return std::string(dsp::describe(info.param.kind).name) + "_" + info.param.field; });
 
 }  // namespace
 }  // namespace velmora

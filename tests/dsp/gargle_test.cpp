@@ -40,7 +40,7 @@ TEST_P(Modulator, ConstantInputReturnsTheModulator) {
   const double period = mc.rate / mc.rateHz;
   const long frames = std::max(static_cast<long>(8 * period), static_cast<long>(mc.rate / 4));
   Planar in{std::vector<float>(frames, 1.0f), std::vector<float>(frames, -0.5f)};
-  const Planar out = test::render<dsp::Gargle>(ds::GargleParams{mc.rateHz, mc.shape}, in, mc.rate, mc.block);
+  const Planar out = test::render<dsp::Gargle>(dsp::GargleParams{mc.rateHz, mc.shape}, in, mc.rate, mc.block);
   const std::vector<float>& g = out[0];
 
   for (long n = 0; n < frames; ++n) ASSERT_FLOAT_EQ(out[1][n], -0.5f * g[n]) << "frame " << n;
@@ -60,7 +60,7 @@ TEST_P(Modulator, ConstantInputReturnsTheModulator) {
 
   // Shape, with the phase taken from the first crossing (1/4 cycle in).
   const auto cyclesAt = [&](long n) { return (n - up.front()) / period + 0.25; };
-  if (mc.shape == ds::DSFXGARGLE_WAVE_TRIANGLE) {
+  if (mc.shape == dsp::DSFXGARGLE_WAVE_TRIANGLE) {
     double worst = 0;
     for (long n = 0; n < frames; ++n) {
       const double p = cyclesAt(n) - std::floor(cyclesAt(n));
@@ -91,19 +91,19 @@ TEST_P(Modulator, ConstantInputReturnsTheModulator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Modulator,
-    ::testing::Values(ModulatorCase{44100, 512, 20, ds::DSFXGARGLE_WAVE_TRIANGLE},  // defaults
-                      ModulatorCase{8000, 1, 1000, ds::DSFXGARGLE_WAVE_TRIANGLE},   // 8 frames a period
-                      ModulatorCase{22050, 37, 7, ds::DSFXGARGLE_WAVE_TRIANGLE},
-                      ModulatorCase{8000, 64, 1000, ds::DSFXGARGLE_WAVE_SQUARE},
-                      ModulatorCase{48000, test::kIrregularBlocks, 333, ds::DSFXGARGLE_WAVE_SQUARE},  // 144.14 frames
-                      ModulatorCase{96000, 256, 20, ds::DSFXGARGLE_WAVE_SQUARE},
-                      ModulatorCase{192000, 4096, 1, ds::DSFXGARGLE_WAVE_SQUARE}));
+    ::testing::Values(ModulatorCase{44100, 512, 20, dsp::DSFXGARGLE_WAVE_TRIANGLE},  // defaults
+                      ModulatorCase{8000, 1, 1000, dsp::DSFXGARGLE_WAVE_TRIANGLE},   // 8 frames a period
+                      ModulatorCase{22050, 37, 7, dsp::DSFXGARGLE_WAVE_TRIANGLE},
+                      ModulatorCase{8000, 64, 1000, dsp::DSFXGARGLE_WAVE_SQUARE},
+                      ModulatorCase{48000, test::kIrregularBlocks, 333, dsp::DSFXGARGLE_WAVE_SQUARE},  // 144.14 frames
+                      ModulatorCase{96000, 256, 20, dsp::DSFXGARGLE_WAVE_SQUARE},
+                      ModulatorCase{192000, 4096, 1, dsp::DSFXGARGLE_WAVE_SQUARE}));
 
 struct ChangeCase {
   const char* what;
   double rate;
   int block;
-  ds::GargleParams from, to;
+  dsp::GargleParams from, to;
   double changeCycles;  // when, in cycles of `from`: where the two shapes differ
 };
 

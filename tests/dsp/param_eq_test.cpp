@@ -17,7 +17,7 @@ using test::Planar;
 
 // Steady-state gain in dB of a tone through the EQ, over a window of whole
 // periods (about a second).
-double toneGainDb(const ds::ParamEQParams& params, double rate, double hz) {
+double toneGainDb(const dsp::ParamEQParams& params, double rate, double hz) {
   const long settle = static_cast<long>(0.5 * rate);
   const long window = std::lround(std::round(hz) * rate / hz);
   Planar in = {test::sine(hz, rate, settle + window, 0.25f)};
@@ -38,7 +38,7 @@ class ParamEqBand : public ::testing::TestWithParam<BandCase> {};
 // under a tenth of it.
 TEST_P(ParamEqBand, GainAtCentreHalfAtEdgesNoneFarAway) {
   const BandCase& c = GetParam();
-  const ds::ParamEQParams params{c.centerHz, c.semitones, c.gainDb};
+  const dsp::ParamEQParams params{c.centerHz, c.semitones, c.gainDb};
   EXPECT_NEAR(toneGainDb(params, c.rate, c.centerHz), c.gainDb, 0.1);
 
   const double octaves = c.semitones / 12.0;
@@ -64,7 +64,7 @@ TEST(ParamEq, FlatBandPassesTheInputBitForBit) {
   for (const float center : {80.0f, 1000.0f, 16000.0f}) {
     for (const int block : {1, 512, test::kIrregularBlocks}) {
       const Planar in = {test::noise(24000, 0.8f, 1), test::noise(24000, 0.8f, 2)};
-      const Planar out = test::render<dsp::ParamEq>(ds::ParamEQParams{center, 12.0f, 0.0f}, in, rate, block);
+      const Planar out = test::render<dsp::ParamEq>(dsp::ParamEQParams{center, 12.0f, 0.0f}, in, rate, block);
       ASSERT_EQ(out, in) << "center " << center << " block " << block;
     }
   }
@@ -87,7 +87,7 @@ TEST(ParamEq, FlatBandPassesTheInputBitForBit) {
 TEST(ParamEq, ChangesGlideWithoutClicks) {
   const double rate = 44100, hz = 440;
   struct Jump {
-    ds::ParamEQParams from, to;
+    dsp::ParamEQParams from, to;
   };
   for (const Jump& j :
        {Jump{{440, 12, -15}, {440, 12, 15}}, Jump{{80, 1, 15}, {16000, 1, 15}}, Jump{{440, 1, 15}, {440, 36, 15}}}) {

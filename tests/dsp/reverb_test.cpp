@@ -16,13 +16,13 @@ namespace {
 using dsp::BiquadCoeffs;
 using test::Planar;
 
-ds::WavesReverbParams reverb(float timeMs, float ratio, float mixDb = 0.0f) {
-  return ds::WavesReverbParams{0.0f, mixDb, timeMs, ratio};
+dsp::WavesReverbParams reverb(float timeMs, float ratio, float mixDb = 0.0f) {
+  return dsp::WavesReverbParams{0.0f, mixDb, timeMs, ratio};
 }
 
 // Left output for an impulse on the left, fully wet, long enough for the
 // tail to fall far under the range the decay is measured over.
-std::vector<float> impulseResponse(const ds::WavesReverbParams& params, double rate) {
+std::vector<float> impulseResponse(const dsp::WavesReverbParams& params, double rate) {
   const long frames = static_cast<long>(rate * (2.0 * params.reverbTime / 1000.0 + 0.3));
   Planar in = test::silence(2, frames);
   in[0][0] = 1.0f;

@@ -50,6 +50,7 @@ namespace velmora::test {
 namespace {
 
 namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -231,7 +232,7 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
   const std::string guid = outputGuid(*root, "Capture");
   ASSERT_FALSE(guid.empty()) << "no output \"Capture\"";
   std::vector<ds::EffectDescriptor> chain;
-  for (const ds::FxInfo& fx : ds::allFx()) chain.push_back({0, 0, fx.classId, 0, 0});
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) chain.push_back({0, 0, fx.classId, 0, 0});
   ASSERT_EQ(chain.size(), 8u);
 
   Share velmora, soxPacat, soxPacatOurBuffer, paplay, idle;

@@ -26,6 +26,7 @@ namespace velmora::test {
 namespace {
 
 namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 using namespace std::chrono_literals;
 
 constexpr auto kCallBound = 2s;  // far beyond what any call takes; a call that waits on the server exceeds it
@@ -113,7 +114,7 @@ TEST_P(ServerFault, NoCallWaitsOnTheServer) {
   EXPECT_TRUE(ok(calls("SetVolume", [&] { return buffer->SetVolume(-600); })));
   EXPECT_TRUE(ok(calls("SetPan", [&] { return buffer->SetPan(1000); })));
   EXPECT_TRUE(ok(calls("Stop", [&] { return buffer->Stop(); })));
-  const ds::EffectDescriptor echo{0, 0, ds::GUID_DSFX_STANDARD_ECHO, 0, 0};
+  const ds::EffectDescriptor echo{0, 0, dsp::GUID_DSFX_STANDARD_ECHO, 0, 0};
   std::int32_t result = 0;
   EXPECT_TRUE(ok(calls("SetFX", [&] { return buffer->SetFX(1, &echo, &result); })));
   EXPECT_TRUE(ok(calls("Play", [&] { return buffer->Play(0); })));

@@ -36,6 +36,7 @@
 namespace {
 
 namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 
 constexpr int kOutputRateHz = 48000;
 constexpr int kMaxChain = 8;
@@ -127,20 +128,20 @@ void renderAndCheck(int frames) {
 }
 
 // What the effect holds is finite, in range and in its set.
-void checkHeld(const ds::FxInfo& info, const void* record, int bufferRateHz) {
-  for (const ds::FieldInfo& f : info.fields) {
-    const double v = ds::getField(f, record);
+void checkHeld(const dsp::EffectDescription& info, const void* record, int bufferRateHz) {
+  for (const dsp::FieldDescription& f : info.fields) {
+    const double v = dsp::readField(f, record);
     double hi = f.max;
     if (f.clampToThirdOfRate) hi = std::min(hi, std::floor(bufferRateHz / 3.0));
     // A float end of the range may lie a rounding step outside the double one.
-    const double slack = f.type == ds::FieldType::F32 ? 1e-6 * std::max(1.0, std::fabs(hi)) : 0.0;
+    const double slack = f.type == dsp::FieldType::F32 ? 1e-6 * std::max(1.0, std::fabs(hi)) : 0.0;
     check(std::isfinite(v) && v >= f.min - slack && v <= hi + slack);
   }
 }
 
 // Sets `bytes` on the effect and checks the answer against what it then holds.
-void apply(ds::DirectSoundFX& fx, const ds::FxInfo& info, const ds::AnyParams& bytes, int bufferRateHz) {
-  ds::AnyParams before, after;
+void apply(ds::DirectSoundFX& fx, const dsp::EffectDescription& info, const dsp::AnyRecord& bytes, int bufferRateHz) {
+  dsp::AnyRecord before, after;
   check(fx.GetAllParameters(before.bytes.data(), info.recordSize).ok());
   const ds::Status s = fx.SetAllParameters(bytes.bytes.data(), info.recordSize);
   check(s.code == ds::DS_OK || s.code == ds::S_ADJUSTED || s.code == ds::DSERR_INVALIDPARAM);
@@ -157,7 +158,7 @@ void apply(ds::DirectSoundFX& fx, const ds::FxInfo& info, const ds::AnyParams& b
 struct Segment {
   int kind;
   int entry;  // -1: a new chain entry
-  ds::AnyParams record;
+  dsp::AnyRecord record;
 };
 
 }  // namespace
@@ -204,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       seg.entry = ((head >> 3) & 7) % static_cast<int>(chain.size());
       seg.kind = chain[static_cast<std::size_t>(seg.entry)];
     }
-    const std::size_t recordSize = ds::fxInfo(static_cast<ds::FxKind>(seg.kind)).recordSize;
+    const std::size_t recordSize = dsp::describe(static_cast<dsp::FxKind>(seg.kind)).recordSize;
     const std::size_t n = std::min(recordSize, size - at);
     std::memcpy(seg.record.bytes.data(), data + at, n);
     at += n;
@@ -214,26 +215,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(buffer.Stop().ok());  // the chain changes once the sound has faded out
   std::vector<ds::EffectDescriptor> descriptors(chain.size());
   for (std::size_t i = 0; i < chain.size(); ++i)
-    descriptors[i].guidDSFXClass = ds::fxInfo(static_cast<ds::FxKind>(chain[i])).classId;
+    descriptors[i].guidDSFXClass = dsp::describe(static_cast<dsp::FxKind>(chain[i])).classId;
   check(buffer.SetFX(static_cast<std::int32_t>(chain.size()), descriptors.data(), nullptr).ok());
 
   // The effect objects, by chain entry.
   std::vector<std::shared_ptr<ds::DirectSoundFX>> effects;
-  int seen[ds::kFxKindCount] = {};
+  int seen[dsp::kFxKindCount] = {};
   for (int kind : chain) {
-    const ds::FxInfo& info = ds::fxInfo(static_cast<ds::FxKind>(kind));
+    const dsp::EffectDescription& info = dsp::describe(static_cast<dsp::FxKind>(kind));
     std::shared_ptr<ds::DirectSoundFX> fx;
     check(buffer.GetObjectInPath(info.classId, seen[kind]++, info.iid, fx).ok() && fx);
     effects.push_back(std::move(fx));
   }
   for (std::size_t i = 0; i < initial.size(); ++i)
-    apply(*effects[i], ds::fxInfo(static_cast<ds::FxKind>(initial[i].kind)), initial[i].record, rateHz);
+    apply(*effects[i], dsp::describe(static_cast<dsp::FxKind>(initial[i].kind)), initial[i].record, rateHz);
 
   check(buffer.SetCurrentPosition(0).ok());
   check(buffer.Play(ds::DSBPLAY_LOOPING).ok());
   renderAndCheck(kPlayFrames);
   for (const Segment& c : changes) {
-    apply(*effects[static_cast<std::size_t>(c.entry)], ds::fxInfo(static_cast<ds::FxKind>(c.kind)), c.record, rateHz);
+    apply(*effects[static_cast<std::size_t>(c.entry)], dsp::describe(static_cast<dsp::FxKind>(c.kind)), c.record,
+          rateHz);
     renderAndCheck(kChangeFrames);
   }
   renderAndCheck(kPlayFrames);

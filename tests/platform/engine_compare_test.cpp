@@ -35,10 +35,10 @@ TEST(EngineCompare, TheDrySoundTakesThePlaceOfTheChainsAndBackWithoutAClick) {
     const char* classId;
     float dryGain;
   } rows[] = {
-      {ds::GUID_DSFX_STANDARD_GARGLE, 0.7f},      // a modulated level
-      {ds::GUID_DSFX_STANDARD_DISTORTION, 0.3f},  // quieter and another shape, delayed by its filters
-      {ds::GUID_DSFX_STANDARD_ECHO, 1.4f},        // louder, with a delayed copy
-      {ds::GUID_DSFX_WAVES_REVERB, 1.0f},         // no likeness at all
+      {dsp::GUID_DSFX_STANDARD_GARGLE, 0.7f},      // a modulated level
+      {dsp::GUID_DSFX_STANDARD_DISTORTION, 0.3f},  // quieter and another shape, delayed by its filters
+      {dsp::GUID_DSFX_STANDARD_ECHO, 1.4f},        // louder, with a delayed copy
+      {dsp::GUID_DSFX_WAVES_REVERB, 1.0f},         // no likeness at all
   };
   const Wav tone = sine(kRate, 2, kRate * 2, 440, 0.5);
   for (const auto& row : rows) {

@@ -183,7 +183,7 @@ TEST(EnginePlayback, EachControlNeedsItsFlag) {
     EXPECT_EQ(buffer->SetPan(100).code, pan ? ds::DS_OK : no) << flags;
     EXPECT_EQ(buffer->GetPan(value).code, pan ? ds::DS_OK : no) << flags;
     EXPECT_EQ(buffer->SetFX(0, nullptr, nullptr).code, fx ? ds::DS_OK : no) << flags;
-    EXPECT_EQ(buffer->GetObjectInPath(ds::GUID_DSFX_STANDARD_ECHO, 0, ds::IID_DirectSoundFXEcho, object).code,
+    EXPECT_EQ(buffer->GetObjectInPath(dsp::GUID_DSFX_STANDARD_ECHO, 0, dsp::IID_DirectSoundFXEcho, object).code,
               fx ? ds::DSERR_OBJECTNOTFOUND : no)
         << flags;
     // Transport needs no flag.

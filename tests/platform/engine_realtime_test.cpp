@@ -229,10 +229,10 @@ TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
   auto b = rig.load(sine(48000, 1, 24000, 660, 0.3));
   ASSERT_TRUE(a && b);
   std::vector<ds::EffectDescriptor> all;
-  for (const ds::FxInfo& fx : ds::allFx()) all.push_back({0, 0, fx.classId, 0, 0});
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) all.push_back({0, 0, fx.classId, 0, 0});
   std::vector<std::int32_t> results(all.size());
   ASSERT_TRUE(a->SetFX(8, all.data(), results.data()).ok());
-  ds::EffectDescriptor two[] = {{0, 0, ds::GUID_DSFX_STANDARD_ECHO, 0, 0}, {0, 0, ds::GUID_DSFX_WAVES_REVERB, 0, 0}};
+  ds::EffectDescriptor two[] = {{0, 0, dsp::GUID_DSFX_STANDARD_ECHO, 0, 0}, {0, 0, dsp::GUID_DSFX_WAVES_REVERB, 0, 0}};
   ASSERT_TRUE(b->SetFX(2, two, results.data()).ok());
   taps[0] = ds::tapBuffer(*a);
   taps[1] = ds::tapBuffer(*b);
@@ -245,13 +245,13 @@ TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
   render(333);  // an odd size
 
   // New parameters for every effect, while playing.
-  for (const ds::FxInfo& fx : ds::allFx()) {
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) {
     std::shared_ptr<ds::DirectSoundFX> object;
     ASSERT_TRUE(a->GetObjectInPath(fx.classId, 0, fx.iid, object).ok());
-    ds::AnyParams p;
+    dsp::AnyRecord p;
     ASSERT_TRUE(object->GetAllParameters(p.bytes.data(), fx.recordSize).ok());
-    for (const ds::FieldInfo& f : fx.fields)
-      if (f.type != ds::FieldType::Enum) ds::setField(f, p.bytes.data(), f.min + 0.7 * (f.max - f.min));
+    for (const dsp::FieldDescription& f : fx.fields)
+      if (f.type != dsp::FieldType::Enum) dsp::writeField(f, p.bytes.data(), f.min + 0.7 * (f.max - f.min));
     ASSERT_TRUE(object->SetAllParameters(p.bytes.data(), fx.recordSize).ok());
   }
   render(2048);

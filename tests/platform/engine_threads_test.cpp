@@ -61,7 +61,7 @@ TEST(EngineThreads, MainThreadCallsRaceTheAudioThreadSafely) {
       case 4: {
         std::vector<ds::EffectDescriptor> d;
         for (int i = pick(4); i > 0; --i)
-          d.push_back({0, 0, ds::allFx()[static_cast<std::size_t>(pick(8))].classId, 0, 0});
+          d.push_back({0, 0, dsp::allEffects()[static_cast<std::size_t>(pick(8))].classId, 0, 0});
         ASSERT_TRUE(b.GetStatus(status).ok());
         const ds::Status s = b.SetFX(static_cast<std::int32_t>(d.size()), d.data(), results.data());
         // The sound may have ended between the two calls: stopped is fine too.
@@ -73,14 +73,14 @@ TEST(EngineThreads, MainThreadCallsRaceTheAudioThreadSafely) {
         break;
       }
       case 5:
-        for (const ds::FxInfo& fx : ds::allFx()) {
+        for (const dsp::EffectDescription& fx : dsp::allEffects()) {
           std::shared_ptr<ds::DirectSoundFX> object;
           if (b.GetObjectInPath(fx.classId, 0, fx.iid, object).failed()) continue;
-          ds::AnyParams p;
-          ds::defaultRecord(fx, p.bytes.data());
-          for (const ds::FieldInfo& f : fx.fields)
-            if (f.type != ds::FieldType::Enum)
-              ds::setField(f, p.bytes.data(), f.min + (f.max - f.min) * pick(100) / 99.0);
+          dsp::AnyRecord p;
+          dsp::defaultRecord(fx, p.bytes.data());
+          for (const dsp::FieldDescription& f : fx.fields)
+            if (f.type != dsp::FieldType::Enum)
+              dsp::writeField(f, p.bytes.data(), f.min + (f.max - f.min) * pick(100) / 99.0);
           ASSERT_TRUE(object->SetAllParameters(p.bytes.data(), fx.recordSize).ok());
           if (pick(4) == 0) heldEffects.push_back(object);  // outlives its chain
         }
@@ -91,9 +91,9 @@ TEST(EngineThreads, MainThreadCallsRaceTheAudioThreadSafely) {
         break;
       case 7:
         if (!heldEffects.empty()) {
-          ds::AnyParams p;
+          dsp::AnyRecord p;
           auto& fx = *heldEffects[static_cast<std::size_t>(pick(static_cast<int>(heldEffects.size())))];
-          const ds::FxInfo& info = ds::fxInfo(fx.kind());
+          const dsp::EffectDescription& info = dsp::describe(fx.kind());
           ASSERT_TRUE(fx.GetAllParameters(p.bytes.data(), info.recordSize).ok());
           ASSERT_TRUE(fx.SetAllParameters(p.bytes.data(), info.recordSize).ok());
         }

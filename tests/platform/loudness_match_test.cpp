@@ -70,17 +70,17 @@ Played play(const std::string& sound, const std::vector<const char*>& chain, boo
 
 TEST(LoudnessMatch, CompareKeepsTheIntegratedLoudnessOfEachEffectAndOfAllEight) {
   const std::vector<std::vector<const char*>> chains = {
-      {ds::GUID_DSFX_STANDARD_ECHO},
-      {ds::GUID_DSFX_STANDARD_CHORUS},
-      {ds::GUID_DSFX_STANDARD_DISTORTION},
-      {ds::GUID_DSFX_STANDARD_GARGLE},
-      {ds::GUID_DSFX_STANDARD_PARAMEQ},
-      {ds::GUID_DSFX_WAVES_REVERB},
-      {ds::GUID_DSFX_STANDARD_COMPRESSOR},
-      {ds::GUID_DSFX_STANDARD_FLANGER},
-      {ds::GUID_DSFX_STANDARD_ECHO, ds::GUID_DSFX_STANDARD_CHORUS, ds::GUID_DSFX_STANDARD_DISTORTION,
-       ds::GUID_DSFX_STANDARD_GARGLE, ds::GUID_DSFX_STANDARD_PARAMEQ, ds::GUID_DSFX_WAVES_REVERB,
-       ds::GUID_DSFX_STANDARD_COMPRESSOR, ds::GUID_DSFX_STANDARD_FLANGER},
+      {dsp::GUID_DSFX_STANDARD_ECHO},
+      {dsp::GUID_DSFX_STANDARD_CHORUS},
+      {dsp::GUID_DSFX_STANDARD_DISTORTION},
+      {dsp::GUID_DSFX_STANDARD_GARGLE},
+      {dsp::GUID_DSFX_STANDARD_PARAMEQ},
+      {dsp::GUID_DSFX_WAVES_REVERB},
+      {dsp::GUID_DSFX_STANDARD_COMPRESSOR},
+      {dsp::GUID_DSFX_STANDARD_FLANGER},
+      {dsp::GUID_DSFX_STANDARD_ECHO, dsp::GUID_DSFX_STANDARD_CHORUS, dsp::GUID_DSFX_STANDARD_DISTORTION,
+       dsp::GUID_DSFX_STANDARD_GARGLE, dsp::GUID_DSFX_STANDARD_PARAMEQ, dsp::GUID_DSFX_WAVES_REVERB,
+       dsp::GUID_DSFX_STANDARD_COMPRESSOR, dsp::GUID_DSFX_STANDARD_FLANGER},
   };
   const Played plain = play(samplePath(), {}, false);
   for (const auto& chain : chains) {
@@ -101,7 +101,7 @@ TEST(LoudnessMatch, OnASteadySoundTheGainStandsStill) {
   const std::string dir = tempDir();
   const Wav tone = sine(kRate, 2, kRate * 2, 330, 0.3);
   ASSERT_TRUE(writeWav(dir + "/tone.wav", tone));
-  for (const char* id : {ds::GUID_DSFX_STANDARD_GARGLE, ds::GUID_DSFX_STANDARD_ECHO}) {
+  for (const char* id : {dsp::GUID_DSFX_STANDARD_GARGLE, dsp::GUID_DSFX_STANDARD_ECHO}) {
     const Played run = play(dir + "/tone.wav", {id}, true);
     ASSERT_GT(run.gainsDb.size(), 100u);
     // Once the echoes have built up and the 3 s window is full of them: the last ten seconds.

@@ -92,11 +92,11 @@ TEST(OfflineRender, NotesSayWhatWasAdjustedAndClipped) {
   request.input = loudInput(dir);
   request.output = dir + "/out.flac";  // 24-bit: what lies beyond full scale is clipped
   RenderEffect echo;
-  echo.fx = findFxByName("echo");
-  ASSERT_TRUE(echo.fx);
-  defaultRecord(*echo.fx, echo.record.bytes.data());
-  setField(*findField(*echo.fx, "wetDryMix"), echo.record.bytes.data(), 0);
-  setField(*findField(*echo.fx, "leftDelay"), echo.record.bytes.data(), 0);
+  echo.effect = dsp::findEffect("echo");
+  ASSERT_TRUE(echo.effect);
+  dsp::defaultRecord(*echo.effect, echo.record.bytes.data());
+  dsp::writeField(*dsp::findField(*echo.effect, "wetDryMix"), echo.record.bytes.data(), 0);
+  dsp::writeField(*dsp::findField(*echo.effect, "leftDelay"), echo.record.bytes.data(), 0);
   request.effects.push_back(echo);
   const RenderResult r = renderFile(request);
   ASSERT_EQ(r.exitCode, 0) << r.message;

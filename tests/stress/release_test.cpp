@@ -30,6 +30,7 @@ namespace velmora::test {
 namespace {
 
 namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 using namespace std::chrono_literals;
 
 constexpr int kRateHz = 48000;
@@ -200,7 +201,7 @@ class ReleaseWhilePlaying : public ::testing::Test {
     ASSERT_TRUE(made.ok()) << made.reason;
     if (desc.lFlags & ds::DSBCAPS_CTRLFX) {
       std::vector<ds::EffectDescriptor> chain(pick(4));
-      for (auto& e : chain) e.guidDSFXClass = ds::allFx()[pick(ds::kFxKindCount)].classId;
+      for (auto& e : chain) e.guidDSFXClass = dsp::allEffects()[pick(dsp::kFxKindCount)].classId;
       ASSERT_TRUE(b->SetFX(static_cast<std::int32_t>(chain.size()), chain.data(), nullptr).ok());
     }
     ASSERT_TRUE(b->Play(pick(2) ? ds::DSBPLAY_LOOPING : 0).ok());

@@ -35,6 +35,7 @@ namespace velmora::test {
 namespace {
 
 namespace ds = velmora::ds;
+namespace dsp = velmora::dsp;
 using stress::firstBadSample;
 
 constexpr int kRateHz = 48000;  // the offline output
@@ -63,17 +64,17 @@ struct Subject {
   Source source{};
   std::int32_t bytes = 0;
   std::int32_t blockAlign = 0;
-  std::vector<ds::FxKind> chain;
+  std::vector<dsp::FxKind> chain;
   std::int32_t volume = 0;
   std::int32_t pan = 0;
 };
 
 // A random parameter record and what the platform must make of it.
 struct Record {
-  ds::AnyParams bytes;
+  dsp::AnyRecord bytes;
   bool refused = false;   // a non-finite number or an enumerated value outside its set
   bool adjusted = false;  // a number outside its range: clamped
-  ds::AnyParams held;     // what the effect holds afterwards, when not refused
+  dsp::AnyRecord held;    // what the effect holds afterwards, when not refused
 };
 
 class Soak : public ::testing::Test {
@@ -195,10 +196,10 @@ class Soak : public ::testing::Test {
 
   void chain(Subject& s) {
     std::vector<ds::EffectDescriptor> d(pick(9));  // 0 to 8 entries, any kinds, repeats allowed
-    std::vector<ds::FxKind> kinds;
+    std::vector<dsp::FxKind> kinds;
     for (auto& e : d) {
-      kinds.push_back(static_cast<ds::FxKind>(pick(ds::kFxKindCount)));
-      e.guidDSFXClass = ds::fxInfo(kinds.back()).classId;
+      kinds.push_back(static_cast<dsp::FxKind>(pick(dsp::kFxKindCount)));
+      e.guidDSFXClass = dsp::describe(kinds.back()).classId;
     }
     std::vector<std::int32_t> results(d.size(), -1);
     const bool playing = statusOf(s) & ds::DSBSTATUS_PLAYING;
@@ -234,10 +235,10 @@ class Soak : public ::testing::Test {
   void params(Subject& s) {
     if (s.chain.empty()) return;
     const std::size_t at = pick(static_cast<std::uint32_t>(s.chain.size()));
-    const ds::FxInfo& info = ds::fxInfo(s.chain[at]);
+    const dsp::EffectDescription& info = dsp::describe(s.chain[at]);
     std::shared_ptr<ds::DirectSoundFX> fx = effectAt(s, at);
     ASSERT_TRUE(fx);
-    ds::AnyParams before, after;
+    dsp::AnyRecord before, after;
     ASSERT_TRUE(fx->GetAllParameters(before.bytes.data(), info.recordSize).ok());
     if (pick(16) == 0) {
       const std::size_t size = pick(2) ? info.recordSize + 4 : info.recordSize - 4;
@@ -254,25 +255,25 @@ class Soak : public ::testing::Test {
     clamped_ += rec.adjusted;
     const ds::Status r = fx->SetAllParameters(rec.bytes.bytes.data(), info.recordSize);
     ASSERT_TRUE(fx->GetAllParameters(after.bytes.data(), info.recordSize).ok());
-    const ds::AnyParams& expected = rec.refused ? before : rec.held;
+    const dsp::AnyRecord& expected = rec.refused ? before : rec.held;
     EXPECT_EQ(r.code, rec.refused ? ds::DSERR_INVALIDPARAM : rec.adjusted ? ds::S_ADJUSTED : ds::DS_OK) << r.reason;
-    for (const ds::FieldInfo& f : info.fields)
-      EXPECT_EQ(ds::getField(f, after.bytes.data()), ds::getField(f, expected.bytes.data()))
-          << info.name << "." << f.name << " given " << ds::getField(f, rec.bytes.bytes.data());
+    for (const dsp::FieldDescription& f : info.fields)
+      EXPECT_EQ(dsp::readField(f, after.bytes.data()), dsp::readField(f, expected.bytes.data()))
+          << info.name << "." << f.name << " given " << dsp::readField(f, rec.bytes.bytes.data());
   }
 
   // Each field: mostly in range, sometimes beyond either end or huge, now
   // and then not finite (numbers) or outside the set (enumerations).
-  Record randomRecord(const ds::FxInfo& info, int bufferRateHz) {
+  Record randomRecord(const dsp::EffectDescription& info, int bufferRateHz) {
     Record rec;
-    for (const ds::FieldInfo& f : info.fields) {
+    for (const dsp::FieldDescription& f : info.fields) {
       double hi = f.max;
       if (f.clampToThirdOfRate) hi = std::min(hi, std::floor(bufferRateHz / 3.0));
       const double span = f.max - f.min;
       const std::uint32_t r = pick(100);
       std::byte* p = rec.bytes.bytes.data() + f.offset;
       double given = 0;  // as the platform reads it
-      if (f.type == ds::FieldType::F32) {
+      if (f.type == dsp::FieldType::F32) {
         static constexpr float kOdd[] = {
             1e30f, -1e30f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), 1e-40f, -0.0f};
         static constexpr float kNonFinite[] = {std::numeric_limits<float>::quiet_NaN(),
@@ -302,11 +303,11 @@ class Soak : public ::testing::Test {
                                      : outside[pick(5)];
         std::memcpy(p, &v, 4);
         given = v;
-        if (f.type == ds::FieldType::Enum) rec.refused |= !inSet;
+        if (f.type == dsp::FieldType::Enum) rec.refused |= !inSet;
       }
       const double heldValue = std::clamp(given, f.min, hi);
-      if (!rec.refused && f.type != ds::FieldType::Enum && heldValue != given) rec.adjusted = true;
-      if (std::isfinite(heldValue)) ds::setField(f, rec.held.bytes.data(), heldValue);
+      if (!rec.refused && f.type != dsp::FieldType::Enum && heldValue != given) rec.adjusted = true;
+      if (std::isfinite(heldValue)) dsp::writeField(f, rec.held.bytes.data(), heldValue);
     }
     if (rec.refused) rec.adjusted = false;
     return rec;
@@ -328,9 +329,9 @@ class Soak : public ::testing::Test {
     for (Subject& s : subjects_) {
       // With its chain as it is, parameters back at the defaults: it plays and sounds.
       for (std::size_t i = 0; i < s.chain.size(); ++i) {
-        const ds::FxInfo& info = ds::fxInfo(s.chain[i]);
-        ds::AnyParams defaults;
-        ds::defaultRecord(info, defaults.bytes.data());
+        const dsp::EffectDescription& info = dsp::describe(s.chain[i]);
+        dsp::AnyRecord defaults;
+        dsp::defaultRecord(info, defaults.bytes.data());
         const std::shared_ptr<ds::DirectSoundFX> fx = effectAt(s, i);
         ASSERT_TRUE(fx);
         EXPECT_TRUE(fx->SetAllParameters(defaults.bytes.data(), info.recordSize).ok()) << info.name;
@@ -387,7 +388,7 @@ class Soak : public ::testing::Test {
 
   // The effect object of chain entry `at`: the n-th of its class.
   std::shared_ptr<ds::DirectSoundFX> effectAt(Subject& s, std::size_t at) {
-    const ds::FxInfo& info = ds::fxInfo(s.chain[at]);
+    const dsp::EffectDescription& info = dsp::describe(s.chain[at]);
     const auto nth = std::count(s.chain.begin(), s.chain.begin() + static_cast<std::ptrdiff_t>(at), s.chain[at]);
     std::shared_ptr<ds::DirectSoundFX> fx;
     const ds::Status r = s.buffer->GetObjectInPath(info.classId, static_cast<std::int32_t>(nth), info.iid, fx);
@@ -400,7 +401,7 @@ class Soak : public ::testing::Test {
 
   // The chain the platform reports is the one last set: each class as often as asked.
   void expectChain(Subject& s) {
-    for (const ds::FxInfo& info : ds::allFx()) {
+    for (const dsp::EffectDescription& info : dsp::allEffects()) {
       const auto n = std::count(s.chain.begin(), s.chain.end(), info.kind);
       std::shared_ptr<ds::DirectSoundFX> fx;
       EXPECT_EQ(s.buffer->GetObjectInPath(info.classId, static_cast<std::int32_t>(n), info.iid, fx).code,

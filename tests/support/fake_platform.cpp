@@ -5,7 +5,7 @@
 namespace velmora::test {
 namespace {
 
-std::string classOf(ds::FxKind kind) { return ds::fxInfo(kind).classId; }
+std::string classOf(dsp::FxKind kind) { return dsp::describe(kind).classId; }
 
 class FakeEnum final : public ds::DirectSoundEnum8 {
  public:
@@ -252,7 +252,8 @@ ds::Status FakeBuffer::SetFX(std::int32_t count, const ds::EffectDescriptor* des
   std::vector<std::shared_ptr<FakeFx>> made;
   bool allKnown = true;
   for (std::int32_t i = 0; i < count; ++i) {
-    const ds::FxInfo* info = ds::findFxByClassId(descriptors[i].guidDSFXClass ? descriptors[i].guidDSFXClass : "");
+    const dsp::EffectDescription* info =
+        dsp::findEffectByClassId(descriptors[i].guidDSFXClass ? descriptors[i].guidDSFXClass : "");
     if (results) results[i] = info ? ds::DSFXR_PRESENT : ds::DSFXR_UNKNOWN;
     if (!info) {
       allKnown = false;
@@ -288,7 +289,7 @@ void FakeBuffer::finishPlaying() {
   position = 0;
 }
 
-std::shared_ptr<FakeFx> FakeBuffer::effect(ds::FxKind kind) const {
+std::shared_ptr<FakeFx> FakeBuffer::effect(dsp::FxKind kind) const {
   for (const auto& fx : chain)
     if (fx->kind() == kind) return fx;
   return nullptr;
@@ -296,8 +297,8 @@ std::shared_ptr<FakeFx> FakeBuffer::effect(ds::FxKind kind) const {
 
 // ---- FakeFx ----
 
-FakeFx::FakeFx(std::shared_ptr<FakePlatform> platform, ds::FxKind kind) : platform_(std::move(platform)), kind_(kind) {
-  ds::defaultRecord(info(), record.bytes.data());
+FakeFx::FakeFx(std::shared_ptr<FakePlatform> platform, dsp::FxKind kind) : platform_(std::move(platform)), kind_(kind) {
+  dsp::defaultRecord(info(), record.bytes.data());
   ++platform_->live.effects;
 }
 
@@ -306,7 +307,7 @@ FakeFx::~FakeFx() {
   platform_->logRelease("~DirectSoundFX(" + classOf(kind_) + ")");
 }
 
-const ds::FxInfo& FakeFx::info() const { return ds::fxInfo(kind_); }
+const dsp::EffectDescription& FakeFx::info() const { return dsp::describe(kind_); }
 
 ds::Status FakeFx::GetAllParameters(void* out, std::size_t size) {
   ds::Status status = platform_->call("GetAllParameters", classOf(kind_));
@@ -320,7 +321,7 @@ ds::Status FakeFx::SetAllParameters(const void* in, std::size_t size) {
   ds::Status status = platform_->call("SetAllParameters", classOf(kind_));
   if (status.failed()) return status;
   if (size != info().recordSize) return ds::Status::failure(ds::DSERR_INVALIDPARAM, "wrong record size");
-  ds::AnyParams given;
+  dsp::AnyRecord given;
   std::memcpy(given.bytes.data(), in, size);
   applied.push_back(given);
   if (!platform_->acceptRule) {

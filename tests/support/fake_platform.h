@@ -51,13 +51,13 @@ class FakePlatform;
 
 class FakeFx final : public ds::DirectSoundFX {
  public:
-  FakeFx(std::shared_ptr<FakePlatform> platform, ds::FxKind kind);
+  FakeFx(std::shared_ptr<FakePlatform> platform, dsp::FxKind kind);
   ~FakeFx() override;
-  ds::FxKind kind() const override { return kind_; }
+  dsp::FxKind kind() const override { return kind_; }
   ds::Status GetAllParameters(void* record, std::size_t size) override;
   ds::Status SetAllParameters(const void* record, std::size_t size) override;
 
-  const ds::FxInfo& info() const;
+  const dsp::EffectDescription& info() const;
   template <class P>
   P params() const {
     P p{};
@@ -69,12 +69,12 @@ class FakeFx final : public ds::DirectSoundFX {
     std::memcpy(record.bytes.data(), &p, sizeof p);
   }
 
-  ds::AnyParams record;                // what the effect holds now (a test may write it)
-  std::vector<ds::AnyParams> applied;  // every record SetAllParameters was given, as given
+  dsp::AnyRecord record;                // what the effect holds now (a test may write it)
+  std::vector<dsp::AnyRecord> applied;  // every record SetAllParameters was given, as given
 
  private:
   std::shared_ptr<FakePlatform> platform_;
-  ds::FxKind kind_;
+  dsp::FxKind kind_;
 };
 
 class FakeBuffer final : public ds::DirectSoundSecondaryBuffer8 {
@@ -97,7 +97,7 @@ class FakeBuffer final : public ds::DirectSoundSecondaryBuffer8 {
   // A one-shot play reaching its end: stopped, back at the beginning.
   void finishPlaying();
   // The effect of a kind in the chain, or nullptr.
-  std::shared_ptr<FakeFx> effect(ds::FxKind kind) const;
+  std::shared_ptr<FakeFx> effect(dsp::FxKind kind) const;
 
   std::int32_t flags;
   bool playing = false, looping = false;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <set>
 
-#include "platform/fx_params.h"
+#include "platform/dsp/effects.h"
 #include "support/support.h"
 #include "tools/run_program.h"
 
@@ -114,10 +114,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenderRefuses, ::testing::ValuesIn(kBadInputs),
 TEST(Render, ListShowsEveryEffectAndField) {
   const ProgramResult r = runProgram("velmora-render", {"--list"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  for (const ds::FxInfo& fx : ds::allFx()) {
+  for (const dsp::EffectDescription& fx : dsp::allEffects()) {
     const auto at = r.out.find(std::string(fx.name) + "\n");
     ASSERT_NE(at, std::string::npos) << fx.name;
-    for (const ds::FieldInfo& f : fx.fields)
+    for (const dsp::FieldDescription& f : fx.fields)
       EXPECT_NE(r.out.find(std::string("  ") + f.name + " ", at), std::string::npos) << fx.name << "." << f.name;
   }
 }

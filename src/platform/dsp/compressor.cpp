@@ -70,7 +70,7 @@ void Compressor::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/)
   for (LinearSmoother* s : {&thresholdDb_, &slope_, &makeupDb_}) s->prepare(sampleRate);
 }
 
-void Compressor::setTargets(const ds::CompressorParams& params) {
+void Compressor::setTargets(const CompressorParams& params) {
   thresholdDb_.setTarget(params.threshold);
   slope_.setTarget(1.0f - 1.0f / std::max(1.0f, params.ratio));
   makeupDb_.setTarget(params.gain);
@@ -210,6 +210,13 @@ void Compressor::readRing(int ch, int delay, float* out, int n) const {
   const std::size_t head = std::min(static_cast<std::size_t>(n), ringMask_ + 1 - first);
   std::copy(ring + first, ring + first + head, out);
   std::copy(ring, ring + (n - head), out + head);
+}
+
+double compressorLatencyFrames(double sampleRate, const void* record) {
+  CompressorParams params;
+  std::memcpy(&params, record, sizeof params);
+  const double frames = std::lround(msToFrames(params.predelay, sampleRate));
+  return std::clamp(frames, 0.0, std::ceil(msToFrames(Compressor::kMaxPredelayMs, sampleRate)));
 }
 
 }  // namespace velmora::dsp

@@ -25,7 +25,19 @@
 
 namespace velmora::dsp {
 
-class Compressor : public EffectBase<Compressor, ds::CompressorParams> {
+struct CompressorParams {
+  float gain;       // dB make-up
+  float attack;     // ms
+  float release;    // ms
+  float threshold;  // dB
+  float ratio;      // n:1
+  float predelay;   // ms look-ahead
+  static constexpr FxKind kind = FxKind::Compressor;
+};
+inline constexpr const char* GUID_DSFX_STANDARD_COMPRESSOR = "GUID_DSFX_STANDARD_COMPRESSOR";
+inline constexpr const char* IID_DirectSoundFXCompressor = "IID_DirectSoundFXCompressor";
+
+class Compressor : public EffectBase<Compressor, CompressorParams> {
  public:
   static constexpr float kKneeDb = 2.0f;
   static constexpr double kMaxPredelayMs = 4.0;
@@ -36,7 +48,7 @@ class Compressor : public EffectBase<Compressor, ds::CompressorParams> {
  private:
   friend EffectBase;
   void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
-  void setTargets(const ds::CompressorParams& params);
+  void setTargets(const CompressorParams& params);
 
   static constexpr int kChunkFrames = 128;  // a multiple of 4
 
@@ -64,5 +76,27 @@ class Compressor : public EffectBase<Compressor, ds::CompressorParams> {
   int maxDelay_ = 0;
   int delayNow_ = 0, delayNext_ = 0, fadeTo_ = 0, fadeLength_ = 1, fadeLeft_ = 0;
 };
+
+inline constexpr FieldDescription kCompressorFields[] = {
+    VELMORA_F32(CompressorParams, gain, "dB", -60, 60, 0),
+    VELMORA_F32(CompressorParams, attack, "ms", 0.01, 500, 10),
+    VELMORA_F32(CompressorParams, release, "ms", 50, 3000, 200),
+    VELMORA_F32(CompressorParams, threshold, "dB", -60, 0, -20),
+    VELMORA_F32(CompressorParams, ratio, ":1", 1, 100, 3),
+    VELMORA_F32(CompressorParams, predelay, "ms", 0, 4, 4),
+};
+
+// The main path runs through the look-ahead: the predelay in whole frames.
+double compressorLatencyFrames(double sampleRate, const void* record);
+
+inline constexpr EffectDescription kCompressorDescription{FxKind::Compressor,
+                                                          "compressor",
+                                                          "Compressor",
+                                                          GUID_DSFX_STANDARD_COMPRESSOR,
+                                                          IID_DirectSoundFXCompressor,
+                                                          sizeof(CompressorParams),
+                                                          kCompressorFields,
+                                                          &makeAs<Compressor, CompressorParams>,
+                                                          &compressorLatencyFrames};
 
 }  // namespace velmora::dsp

@@ -10,8 +10,8 @@
 //                  no checks outside debug builds)
 //
 // Hot loops that plan their reads ahead may use the slots directly: the
-// newest sample sits in slots()[newestSlot()], the one `age` pushes older in
-// slots()[(newestSlot() - age) & slotMask()], and the first three slots are
+// newest sample sits in slotData()[newestSlot()], the one `age` pushes older in
+// slotData()[(newestSlot() - age) & slotMask()], and the first three slots are
 // repeated past the last, so any four consecutive slots from an index
 // <= slotMask() can be read without wrapping; lagrangeWeights() gives the
 // weights of such a window for a fractional age.
@@ -47,7 +47,7 @@ inline float loopLimit(float v) {
 }
 
 // Third-order Lagrange interpolation at age i + t (0 <= t < 1) over the four
-// samples at ages i+2, i+1, i, i-1, the window slots()[start .. start+3]
+// samples at ages i+2, i+1, i, i-1, the window slotData()[start .. start+3]
 // with start = (newestSlot() - i - 2) & slotMask(); the weights come oldest
 // first, in the window's order. Exact for cubic signals; its gain stays at or
 // below 1 at every frequency (the fraction lies in the middle interval), so a
@@ -114,7 +114,7 @@ class DelayLine {
 
   std::size_t newestSlot() const { return write_; }
   std::size_t slotMask() const { return mask_; }
-  const float* slots() const { return buffer_.data(); }
+  const float* slotData() const { return buffer_.data(); }
 
   // [audio thread] The sample pushed `age` pushes ago, 0 <= age <= maxAge.
   float read(int age) const {

@@ -86,7 +86,7 @@ void Distortion::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/)
   for (MultiplicativeSmoother* s : {&lowpassHz_, &centerHz_, &bandwidthHz_}) s->prepare(sampleRate);
 }
 
-void Distortion::setTargets(const ds::DistortionParams& params) {
+void Distortion::setTargets(const DistortionParams& params) {
   gain_.setTarget(params.gain);
   driveDb_.setTarget(driveDb(params.edge));
   lowpassHz_.setTarget(params.preLowpassCutoff);

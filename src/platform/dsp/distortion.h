@@ -30,10 +30,25 @@
 
 namespace velmora::dsp {
 
-class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
+struct DistortionParams {
+  float gain;                   // dB after the shaper
+  float edge;                   // %, intensity
+  float postEQCenterFrequency;  // Hz
+  float postEQBandwidth;        // Hz
+  float preLowpassCutoff;       // Hz
+  static constexpr FxKind kind = FxKind::Distortion;
+};
+inline constexpr const char* GUID_DSFX_STANDARD_DISTORTION = "GUID_DSFX_STANDARD_DISTORTION";
+inline constexpr const char* IID_DirectSoundFXDistortion = "IID_DirectSoundFXDistortion";
+
+class Distortion : public EffectBase<Distortion, DistortionParams> {
  public:
   void process(const Block& block);  // [audio thread]
   void reset();                      // [audio thread]
+
+  // The 4x filters, up and down, delay the sound by this many frames at low
+  // frequencies (an all-pass; the dry part is delayed to match).
+  static constexpr double kLatencyFrames = 3.56;
 
   // Drive in dB for an edge in %: faster at first, so that the harmonic
   // distortion of a -6 dBFS tone grows with edge about evenly (the curve
@@ -46,7 +61,7 @@ class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
  private:
   friend EffectBase;
   void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
-  void setTargets(const ds::DistortionParams& params);
+  void setTargets(const DistortionParams& params);
 
   static constexpr int kChunkFrames = 32;  // coefficient updates while values glide
   static constexpr int kPassFrames = Oversampler4x::kMaxFrames;
@@ -105,5 +120,26 @@ class Distortion : public EffectBase<Distortion, ds::DistortionParams> {
   Double2 dryDelay_[kDryDelay]{};
   Double2 dryAllpassIn_{}, dryAllpassOut_{};
 };
+
+inline constexpr FieldDescription kDistortionFields[] = {
+    VELMORA_F32(DistortionParams, gain, "dB", -60, 0, -18),
+    VELMORA_F32(DistortionParams, edge, "%", 0, 100, 15),
+    VELMORA_F32_THIRD(DistortionParams, postEQCenterFrequency, "Hz", 100, 8000, 2400),
+    VELMORA_F32_THIRD(DistortionParams, postEQBandwidth, "Hz", 100, 8000, 2400),
+    VELMORA_F32_THIRD(DistortionParams, preLowpassCutoff, "Hz", 100, 8000, 8000),
+};
+
+// The 4x filters' delay at low frequencies, in frames of the base rate (the same at every rate).
+constexpr double distortionLatencyFrames(double, const void*) { return Distortion::kLatencyFrames; }
+
+inline constexpr EffectDescription kDistortionDescription{FxKind::Distortion,
+                                                          "distortion",
+                                                          "Distortion",
+                                                          GUID_DSFX_STANDARD_DISTORTION,
+                                                          IID_DirectSoundFXDistortion,
+                                                          sizeof(DistortionParams),
+                                                          kDistortionFields,
+                                                          &makeAs<Distortion, DistortionParams>,
+                                                          &distortionLatencyFrames};
 
 }  // namespace velmora::dsp

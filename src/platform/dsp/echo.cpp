@@ -49,7 +49,7 @@ int Echo::ageForMs(float delayMs) const {
   return static_cast<int>(std::clamp(delay, 1L, maxDelay)) - 1;
 }
 
-void Echo::setTargets(const ds::EchoParams& params) {
+void Echo::setTargets(const EchoParams& params) {
   mix_.setTarget(params.wetDryMix / 100.0f);
   feedback_.setTarget(params.feedback / 100.0f);
   cross_.setTarget(params.panDelay != 0 ? 1.0f : 0.0f);

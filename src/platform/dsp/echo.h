@@ -24,7 +24,20 @@
 
 namespace velmora::dsp {
 
-class Echo : public EffectBase<Echo, ds::EchoParams> {
+// The record: what the program sets.
+struct EchoParams {
+  float wetDryMix;        // %, share of the wet signal
+  float feedback;         // %, share of the output fed back
+  float leftDelay;        // ms
+  float rightDelay;       // ms
+  std::int32_t panDelay;  // 0/1: echoes alternate sides
+  static constexpr FxKind kind = FxKind::Echo;
+};
+inline constexpr const char* GUID_DSFX_STANDARD_ECHO = "GUID_DSFX_STANDARD_ECHO";
+inline constexpr const char* IID_DirectSoundFXEcho = "IID_DirectSoundFXEcho";
+constexpr std::int32_t DSFXECHO_PANDELAY_MIN = 0, DSFXECHO_PANDELAY_MAX = 1;
+
+class Echo : public EffectBase<Echo, EchoParams> {
  public:
   void process(const Block& block);  // [audio thread]
   void reset();                      // [audio thread]
@@ -32,7 +45,7 @@ class Echo : public EffectBase<Echo, ds::EchoParams> {
  private:
   friend EffectBase;
   void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
-  void setTargets(const ds::EchoParams& params);
+  void setTargets(const EchoParams& params);
 
   // The tap of one line, crossfading between two ages when the delay moves.
   struct Tap {
@@ -60,5 +73,23 @@ class Echo : public EffectBase<Echo, ds::EchoParams> {
   float spanTap_[2][kSpan], spanWrite_[2][kSpan];
   LinearSmoother mix_, feedback_, cross_;  // 0..1 each
 };
+
+inline constexpr FieldDescription kEchoFields[] = {
+    VELMORA_F32(EchoParams, wetDryMix, "%", 0, 100, 50),
+    VELMORA_F32(EchoParams, feedback, "%", 0, 100, 50),
+    VELMORA_F32(EchoParams, leftDelay, "ms", 1, 2000, 500),
+    VELMORA_F32(EchoParams, rightDelay, "ms", 1, 2000, 500),
+    VELMORA_TOGGLE(EchoParams, panDelay, 0),
+};
+
+inline constexpr EffectDescription kEchoDescription{FxKind::Echo,
+                                                    "echo",
+                                                    "Echo",
+                                                    GUID_DSFX_STANDARD_ECHO,
+                                                    IID_DirectSoundFXEcho,
+                                                    sizeof(EchoParams),
+                                                    kEchoFields,
+                                                    &makeAs<Echo, EchoParams>,
+                                                    &noLatency};
 
 }  // namespace velmora::dsp

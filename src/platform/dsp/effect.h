@@ -10,13 +10,14 @@
 //                                            filter state, LFO phase) and puts
 //                                            every smoothed value on its target
 //
-// Records arrive already checked and clamped (platform/fx_params.h).
+// Records arrive already checked and clamped (platform/fx_params.h applies
+// the ranges of the effect's description, description.h).
 // Audio is planar float, 1 or 2 channels, at any rate the loader accepts
 // (kMinWaveRateHz to kMaxWaveRateHz in wave_file.h: 1 kHz to 384 kHz).
 //
 // Start-up. An effect holds no parameters of its own after prepare(): whoever
 // makes it gives it its first record (the engine gives the defaults from the
-// table in fx_params.h). That first record takes effect at once, with nothing
+// effect's description). That first record takes effect at once, with nothing
 // ramping in from zero; every later one glides. EffectBase below writes this
 // once for all of them.
 //
@@ -30,9 +31,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
-#include "platform/fx_params.h"
+#include "platform/dsp/description.h"
 
 namespace velmora::dsp {
 
@@ -52,9 +55,9 @@ class Effect {
   virtual void reset() = 0;
 };
 
-// Makes a new, unprepared effect of the given kind. prepare() it, then
-// setParams() with at least the defaults, before the first process().
-std::unique_ptr<Effect> makeEffect(ds::FxKind kind);
+// makeEffect (description.h) gives a new, unprepared effect of a kind.
+// prepare() it, then setParams() with at least the defaults, before the
+// first process().
 
 // prepare and setParams, the same for every effect. An effect `Fx` derives
 // from EffectBase<Fx, its record> and supplies
@@ -95,6 +98,34 @@ class EffectBase {
 template <class Run>
 void forEachChunk(int numFrames, int chunk, Run&& run) {
   for (int start = 0; start < numFrames; start += chunk) run(start, std::min(chunk, numFrames - start));
+}
+
+// Puts a concrete effect behind Effect; a description's `make` is
+// &makeAs<Fx, Record>.
+template <class Fx, class Record>
+class EffectAdapter final : public Effect {
+  static_assert(std::is_trivially_copyable_v<Record>);
+
+ public:
+  void prepare(double sampleRate, int maxBlock, int numChannels) override {
+    fx_.prepare(sampleRate, maxBlock, numChannels);
+  }
+  // The record arrives as bytes of its fixed layout; copy them into the type.
+  void setParams(const void* record) override {
+    Record params;
+    std::memcpy(&params, record, sizeof params);
+    fx_.setParams(params);
+  }
+  void process(const Block& block) override { fx_.process(block); }
+  void reset() override { fx_.reset(); }
+
+ private:
+  Fx fx_;
+};
+
+template <class Fx, class Record>
+std::unique_ptr<Effect> makeAs() {
+  return std::make_unique<EffectAdapter<Fx, Record>>();
 }
 
 }  // namespace velmora::dsp

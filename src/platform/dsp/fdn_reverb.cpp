@@ -79,7 +79,7 @@ void FdnReverb::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) 
   for (MultiplicativeSmoother* s : {&reverbTimeMs_, &highFreqRatio_}) s->prepare(sampleRate);
 }
 
-void FdnReverb::setTargets(const ds::WavesReverbParams& params) {
+void FdnReverb::setTargets(const WavesReverbParams& params) {
   inGain_.setTarget(params.inGain);
   wet_.setTarget(params.reverbMix);
   reverbTimeMs_.setTarget(params.reverbTime);

@@ -40,7 +40,17 @@
 
 namespace velmora::dsp {
 
-class FdnReverb : public EffectBase<FdnReverb, ds::WavesReverbParams> {
+struct WavesReverbParams {
+  float inGain;           // dB
+  float reverbMix;        // dB: 0 fully wet, lower values drier
+  float reverbTime;       // ms, decay to -60 dB
+  float highFreqRTRatio;  // high-band decay time as a share of reverbTime
+  static constexpr FxKind kind = FxKind::WavesReverb;
+};
+inline constexpr const char* GUID_DSFX_WAVES_REVERB = "GUID_DSFX_WAVES_REVERB";
+inline constexpr const char* IID_DirectSoundFXWavesReverb = "IID_DirectSoundFXWavesReverb";
+
+class FdnReverb : public EffectBase<FdnReverb, WavesReverbParams> {
  public:
   static constexpr int kLines = 8;
   static constexpr double kCrossoverHz = 2500.0;
@@ -56,7 +66,7 @@ class FdnReverb : public EffectBase<FdnReverb, ds::WavesReverbParams> {
  private:
   friend EffectBase;
   void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
-  void setTargets(const ds::WavesReverbParams& params);
+  void setTargets(const WavesReverbParams& params);
 
   static constexpr int kChunkFrames = 32;
 
@@ -81,5 +91,22 @@ class FdnReverb : public EffectBase<FdnReverb, ds::WavesReverbParams> {
   Lines highShare_{};                // g_hi / g_lo
   Lines z1_{}, z2_{};                // crossover state
 };
+
+inline constexpr FieldDescription kWavesReverbFields[] = {
+    VELMORA_F32(WavesReverbParams, inGain, "dB", -96, 0, 0),
+    VELMORA_F32(WavesReverbParams, reverbMix, "dB", -96, 0, 0),
+    VELMORA_F32(WavesReverbParams, reverbTime, "ms", 0.001, 3000, 1000),
+    VELMORA_F32(WavesReverbParams, highFreqRTRatio, "ratio", 0.001, 0.999, 0.001),
+};
+
+inline constexpr EffectDescription kWavesReverbDescription{FxKind::WavesReverb,
+                                                           "waves",
+                                                           "Reverb",
+                                                           GUID_DSFX_WAVES_REVERB,
+                                                           IID_DirectSoundFXWavesReverb,
+                                                           sizeof(WavesReverbParams),
+                                                           kWavesReverbFields,
+                                                           &makeAs<FdnReverb, WavesReverbParams>,
+                                                           &noLatency};
 
 }  // namespace velmora::dsp

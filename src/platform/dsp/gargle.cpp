@@ -18,11 +18,11 @@ void Gargle::setUp(double sampleRate, int /*maxBlock*/, int numChannels) {
   square_.prepare(sampleRate, kShapeFadeMs);
 }
 
-void Gargle::setTargets(const ds::GargleParams& params) {
+void Gargle::setTargets(const GargleParams& params) {
   const double rateHz = std::max(1, params.rateHz);
   increment_ = rateHz / sampleRate_;
   edgeCycles_ = static_cast<float>(std::min(kEdgeMs / 1000.0 * rateHz, kEdgeMaxPeriods));
-  square_.setTarget(params.waveShape == ds::DSFXGARGLE_WAVE_SQUARE ? 1.0f : 0.0f);
+  square_.setTarget(params.waveShape == DSFXGARGLE_WAVE_SQUARE ? 1.0f : 0.0f);
 }
 
 void Gargle::reset() {

@@ -20,7 +20,16 @@
 
 namespace velmora::dsp {
 
-class Gargle : public EffectBase<Gargle, ds::GargleParams> {
+struct GargleParams {
+  std::int32_t rateHz;     // Hz, modulation rate
+  std::int32_t waveShape;  // DSFXGARGLE_WAVE_*
+  static constexpr FxKind kind = FxKind::Gargle;
+};
+inline constexpr const char* GUID_DSFX_STANDARD_GARGLE = "GUID_DSFX_STANDARD_GARGLE";
+inline constexpr const char* IID_DirectSoundFXGargle = "IID_DirectSoundFXGargle";
+constexpr std::int32_t DSFXGARGLE_WAVE_TRIANGLE = 0, DSFXGARGLE_WAVE_SQUARE = 1;
+
+class Gargle : public EffectBase<Gargle, GargleParams> {
  public:
   void process(const Block& block);  // [audio thread]
   void reset();                      // [audio thread]
@@ -39,7 +48,7 @@ class Gargle : public EffectBase<Gargle, ds::GargleParams> {
  private:
   friend EffectBase;
   void setUp(double sampleRate, int maxBlock, int numChannels);  // [main thread] from prepare()
-  void setTargets(const ds::GargleParams& params);
+  void setTargets(const GargleParams& params);
 
   enum class Shape { Triangle, Square, Blend };
   template <Shape S>
@@ -52,5 +61,21 @@ class Gargle : public EffectBase<Gargle, ds::GargleParams> {
   int numChannels_ = 0;
   LinearSmoother square_;  // 0 triangle .. 1 square
 };
+
+inline constexpr Choice kGargleShapes[] = {{DSFXGARGLE_WAVE_TRIANGLE, "triangle"}, {DSFXGARGLE_WAVE_SQUARE, "square"}};
+inline constexpr FieldDescription kGargleFields[] = {
+    VELMORA_I32(GargleParams, rateHz, "Hz", 1, 1000, 20),
+    VELMORA_ENUM(GargleParams, waveShape, "", kGargleShapes, 0),
+};
+
+inline constexpr EffectDescription kGargleDescription{FxKind::Gargle,
+                                                      "gargle",
+                                                      "Gargle",
+                                                      GUID_DSFX_STANDARD_GARGLE,
+                                                      IID_DirectSoundFXGargle,
+                                                      sizeof(GargleParams),
+                                                      kGargleFields,
+                                                      &makeAs<Gargle, GargleParams>,
+                                                      &noLatency};
 
 }  // namespace velmora::dsp

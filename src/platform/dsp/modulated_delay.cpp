@@ -58,7 +58,7 @@ void ModulatedDelay<Record>::setTargets(const Record& s) {
   feedback_.setTarget(s.feedback / 100.0f);
   delay_.setTarget(static_cast<float>(msToFrames(s.delay, sampleRate_)));
   depth_.setTarget(s.depth / 100.0f);
-  sine_.setTarget(s.waveform == ds::DSFX_WAVE_SINE ? 1.0f : 0.0f);
+  sine_.setTarget(s.waveform == DSFX_WAVE_SINE ? 1.0f : 0.0f);
   if (s.frequency != frequencyHz_) {
     frequencyHz_ = s.frequency;
     lfo_.setFrequency(s.frequency);
@@ -188,14 +188,14 @@ template <class Record>
 template <bool Ramping>
 void ModulatedDelay<Record>::runLine(int channel, float* x, int numFrames, const Ramps& r) {
   DelayLine& line = lines_[channel];
-  const float* slots = line.slots();
+  const float* lineSlots = line.slotData();
   float mix = r.mix.first, feedback = r.feedback.first;
   for (int g = 0, chunk = 0; g < numFrames; g += kChunk, ++chunk) {
     const ReadChunk& rc = reads_[chunk];
     const int count = std::min(kChunk, numFrames - g);
     float* xs = x + g;
     for (int k = 0; k < count; ++k) {
-      const float* w = slots + rc.start[k];
+      const float* w = lineSlots + rc.start[k];
       const float tap =
           (w[0] * rc.weight[0][k] + w[1] * rc.weight[1][k]) + (w[2] * rc.weight[2][k] + w[3] * rc.weight[3][k]);
       const float in = xs[k];
@@ -209,7 +209,7 @@ void ModulatedDelay<Record>::runLine(int channel, float* x, int numFrames, const
   }
 }
 
-template class ModulatedDelay<ds::ChorusParams>;
-template class ModulatedDelay<ds::FlangerParams>;
+template class ModulatedDelay<ChorusParams>;
+template class ModulatedDelay<FlangerParams>;
 
 }  // namespace velmora::dsp

@@ -45,14 +45,46 @@
 
 namespace velmora::dsp {
 
-// Record: ds::ChorusParams or ds::FlangerParams (the same fields).
+// The records of the two: the same fields, each with its own kind.
+constexpr std::int32_t DSFX_WAVE_TRIANGLE = 0, DSFX_WAVE_SINE = 1;
+constexpr std::int32_t DSFX_PHASE_NEG_180 = 0, DSFX_PHASE_NEG_90 = 1, DSFX_PHASE_ZERO = 2, DSFX_PHASE_90 = 3,
+                       DSFX_PHASE_180 = 4;
+
+struct ChorusParams {
+  float wetDryMix;        // %
+  float depth;            // %, LFO swing as a share of the delay
+  float feedback;         // %, -99..99
+  float frequency;        // Hz, LFO rate
+  std::int32_t waveform;  // DSFX_WAVE_*
+  float delay;            // ms, centre delay
+  std::int32_t phase;     // DSFX_PHASE_*: right LFO minus left
+  static constexpr FxKind kind = FxKind::Chorus;
+};
+
+struct FlangerParams {
+  float wetDryMix;
+  float depth;
+  float feedback;
+  float frequency;
+  std::int32_t waveform;
+  float delay;
+  std::int32_t phase;
+  static constexpr FxKind kind = FxKind::Flanger;
+};
+
+inline constexpr const char* GUID_DSFX_STANDARD_CHORUS = "GUID_DSFX_STANDARD_CHORUS";
+inline constexpr const char* IID_DirectSoundFXChorus = "IID_DirectSoundFXChorus";
+inline constexpr const char* GUID_DSFX_STANDARD_FLANGER = "GUID_DSFX_STANDARD_FLANGER";
+inline constexpr const char* IID_DirectSoundFXFlanger = "IID_DirectSoundFXFlanger";
+
+// Record: ChorusParams or FlangerParams (the same fields).
 template <class Record>
 class ModulatedDelay : public EffectBase<ModulatedDelay<Record>, Record> {
-  static_assert(Record::kind == ds::FxKind::Chorus || Record::kind == ds::FxKind::Flanger);
+  static_assert(Record::kind == FxKind::Chorus || Record::kind == FxKind::Flanger);
 
  public:
   // Top of the centre-delay range.
-  static constexpr double kMaxDelayMs = Record::kind == ds::FxKind::Chorus ? 20.0 : 4.0;
+  static constexpr double kMaxDelayMs = Record::kind == FxKind::Chorus ? 20.0 : 4.0;
 
   void process(const Block& block);  // [audio thread]
   void reset();                      // [audio thread]
@@ -98,7 +130,54 @@ class ModulatedDelay : public EffectBase<ModulatedDelay<Record>, Record> {
   LinearSmoother sine_;            // 0 triangle .. 1 sine
 };
 
-using Chorus = ModulatedDelay<ds::ChorusParams>;
-using Flanger = ModulatedDelay<ds::FlangerParams>;
+using Chorus = ModulatedDelay<ChorusParams>;
+using Flanger = ModulatedDelay<FlangerParams>;
+
+inline constexpr Choice kModulationWaves[] = {{DSFX_WAVE_TRIANGLE, "triangle"}, {DSFX_WAVE_SINE, "sine"}};
+inline constexpr Choice kModulationPhases[] = {
+    {DSFX_PHASE_NEG_180, "-180"}, {DSFX_PHASE_NEG_90, "-90"}, {DSFX_PHASE_ZERO, "0"},
+    {DSFX_PHASE_90, "90"},        {DSFX_PHASE_180, "180"},
+};
+
+// The two tables differ only in their defaults and the top of the centre delay.
+template <class Rec>
+constexpr std::array<FieldDescription, 7> modulatedDelayFields(double depthDef, double feedbackDef, double frequencyDef,
+                                                               std::int32_t waveDef, double maxDelay, double delayDef,
+                                                               std::int32_t phaseDef) {
+  return {{
+      VELMORA_F32(Rec, wetDryMix, "%", 0, 100, 50),
+      VELMORA_F32(Rec, depth, "%", 0, 100, depthDef),
+      VELMORA_F32(Rec, feedback, "%", -99, 99, feedbackDef),
+      VELMORA_F32(Rec, frequency, "Hz", 0, 10, frequencyDef),
+      VELMORA_ENUM(Rec, waveform, "", kModulationWaves, waveDef),
+      VELMORA_F32(Rec, delay, "ms", 0, maxDelay, delayDef),
+      VELMORA_ENUM(Rec, phase, "deg", kModulationPhases, phaseDef),
+  }};
+}
+
+inline constexpr auto kChorusFields =
+    modulatedDelayFields<ChorusParams>(10, 25, 1.1, DSFX_WAVE_SINE, Chorus::kMaxDelayMs, 16, DSFX_PHASE_90);
+inline constexpr auto kFlangerFields =
+    modulatedDelayFields<FlangerParams>(100, -50, 0.25, DSFX_WAVE_SINE, Flanger::kMaxDelayMs, 2, DSFX_PHASE_ZERO);
+
+inline constexpr EffectDescription kChorusDescription{FxKind::Chorus,
+                                                      "chorus",
+                                                      "Chorus",
+                                                      GUID_DSFX_STANDARD_CHORUS,
+                                                      IID_DirectSoundFXChorus,
+                                                      sizeof(ChorusParams),
+                                                      kChorusFields,
+                                                      &makeAs<Chorus, ChorusParams>,
+                                                      &noLatency};
+
+inline constexpr EffectDescription kFlangerDescription{FxKind::Flanger,
+                                                       "flanger",
+                                                       "Flanger",
+                                                       GUID_DSFX_STANDARD_FLANGER,
+                                                       IID_DirectSoundFXFlanger,
+                                                       sizeof(FlangerParams),
+                                                       kFlangerFields,
+                                                       &makeAs<Flanger, FlangerParams>,
+                                                       &noLatency};
 
 }  // namespace velmora::dsp

@@ -12,7 +12,7 @@ void ParamEq::setUp(double sampleRate, int /*maxBlock*/, int /*numChannels*/) {
   gainDb_.prepare(sampleRate);
 }
 
-void ParamEq::setTargets(const ds::ParamEQParams& params) {
+void ParamEq::setTargets(const ParamEQParams& params) {
   centerHz_.setTarget(params.center);
   bandwidthSemitones_.setTarget(params.bandwidth);
   gainDb_.setTarget(params.gain);
