@@ -162,32 +162,21 @@ AnalyzerWindow::Areas AnalyzerWindow::areasFor(QSize size) const {
 // The areas for the size, the forms of the header texts that fit them, the button's place.
 void AnalyzerWindow::layOut() {
   areas_ = areasFor(size());
+  // Each header text takes the longest of its forms whose widest numbers fit half a row.
+  static const char* const levelsForms[] = {"wet peak -120.0  RMS -120.0 dBFS  CLIP", "wet -120.0 / -120.0 dBFS CLIP",
+                                            "wet -120.0/-120.0"};
+  static const char* const loudnessForms[] = {"M -120.0  S -120.0  I -120.0 LUFS  TP -120.0 dBTP",
+                                              "S -120.0  I -120.0 LUFS  TP -120.0", "S -120.0  TP -120.0",
+                                              "S -120.0 LUFS"};
   const QFontMetrics metrics(textFont_);
   const int half = areas_.levelsRow.width() / 2 - 8;
-  auto widest = [&](auto&& text, int form) {
-    // The widest numbers a form can show, so that the form holds for every value.
-    return metrics.horizontalAdvance(text(form));
+  auto fitting = [&](const auto& forms) {
+    for (int form = 0; form < static_cast<int>(std::size(forms)); ++form)
+      if (metrics.horizontalAdvance(QString::fromLatin1(forms[form])) <= half) return form;
+    return -1;
   };
-  levelsForm_ = -1;
-  for (int form = 0; form < 3 && levelsForm_ < 0; ++form)
-    if (widest([](int f) {
-          return f == 0 ? QStringLiteral("wet peak -120.0  RMS -120.0 dBFS  CLIP")
-                        : f == 1 ? QStringLiteral("wet -120.0 / -120.0 dBFS CLIP") : QStringLiteral("wet -120.0/-120.0");
-        },
-               form) <= half)
-      levelsForm_ = form;
-  loudnessForm_ = -1;
-  for (int form = 0; form < 4 && loudnessForm_ < 0; ++form)
-    if (widest([](int f) {
-          switch (f) {
-            case 0: return QStringLiteral("M -120.0  S -120.0  I -120.0 LUFS  TP -120.0 dBTP");
-            case 1: return QStringLiteral("S -120.0  I -120.0 LUFS  TP -120.0");
-            case 2: return QStringLiteral("S -120.0  TP -120.0");
-            default: return QStringLiteral("S -120.0 LUFS");
-          }
-        },
-               form) <= half)
-      loudnessForm_ = form;
+  levelsForm_ = fitting(levelsForms);
+  loudnessForm_ = fitting(loudnessForms);
   const QRect button(areas_.bottom.topLeft(), QSize(areas_.hearing.left() - 8 - areas_.bottom.left(), kButtonHeight));
   compareButton_->setGeometry(button);
   grid_ = QPixmap();
