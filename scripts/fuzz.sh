@@ -2,8 +2,10 @@
 # Builds the libFuzzer harnesses with clang into build-fuzz/ and runs each for
 # the given number of seconds (default 60), starting from the seed corpus;
 # then the load fuzzer once more from each other container's seeds alone
-# (FLAC, Ogg, AIFF, CAF, MP3, ...), for the second number of seconds each
-# (default a third of the first).
+# (FLAC, Ogg, AIFF, CAF, MP3, ..., WAV's other encodings), for the second
+# number of seconds each (default a third of the first). The FFmpeg harness
+# starts from seeds FFmpeg makes here (MP4/M4A, ADTS, WavPack, WMA,
+# Matroska/WebM, MP4 and AVI videos).
 # A finding stops the run with a non-zero status and leaves the crashing
 # input in build-fuzz/findings/.
 # The mutations start from a fixed seed (FUZZ_SEED, default 1): a fresh
@@ -17,6 +19,25 @@ seed=${FUZZ_SEED:-1}
 bash scripts/build.sh build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON \
   -DVELMORA_APP=OFF -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF
 mkdir -p build-fuzz/findings
+# The FFmpeg harness starts from one small file of each kind FFmpeg decodes for the loader.
+ffmpegSeeds=build-fuzz/fuzz-seeds-ffmpeg
+if command -v ffmpeg >/dev/null && [ ! -f "$ffmpegSeeds.done" ]; then
+  mkdir -p "$ffmpegSeeds"
+  tone=(-f lavfi -i "sine=frequency=440:duration=0.2:sample_rate=22050" -ac 2)
+  video=(-f lavfi -i "testsrc=size=16x16:rate=5:duration=0.2" -map 1:v -map 0:a -c:v mpeg4)
+  seed() { ffmpeg -v error -y "${tone[@]}" "$@"; }
+  seed -c:a alac "$ffmpegSeeds/alac.m4a"
+  seed -c:a aac -b:a 32k "$ffmpegSeeds/aac.m4a"
+  seed -c:a aac -b:a 32k "$ffmpegSeeds/aac.aac"
+  seed -c:a wavpack "$ffmpegSeeds/tone.wv"
+  seed -c:a wmav2 -b:a 32k "$ffmpegSeeds/tone.wma"
+  seed -c:a flac "$ffmpegSeeds/flac.mkv"
+  seed -c:a libopus -b:a 16k "$ffmpegSeeds/opus.webm"
+  seed "${video[@]}" -c:a aac -b:a 32k "$ffmpegSeeds/video.mp4"
+  seed "${video[@]}" -c:a pcm_s16le "$ffmpegSeeds/video.avi"
+  seed -ac 6 -c:a flac "$ffmpegSeeds/six.mkv"
+  touch "$ffmpegSeeds.done"
+fi
 export LSAN_OPTIONS="suppressions=$PWD/tests/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 # run FUZZER LOGNAME SECONDS ARGS...: one timed run (-timeout: seconds per input).
@@ -41,6 +62,7 @@ for fuzzer in build-fuzz/*_fuzzer; do
   mkdir -p "$corpus"
   seeds=()
   [ -d build-fuzz/fuzz-seeds ] && [ "$name" = load_fuzzer ] && seeds=(build-fuzz/fuzz-seeds)
+  [ -d "$ffmpegSeeds" ] && [ "$name" = ffmpeg_fuzzer ] && seeds=("$ffmpegSeeds")
   dict=()
   [ -f "tests/fuzz/$name.dict" ] && dict=(-dict="tests/fuzz/$name.dict")
   echo "-- $name for ${seconds}s"

@@ -38,13 +38,14 @@ const char* const kUsage =
     "usage: velmora-render [--effect NAME[:FIELD=VALUE,...]]... [--tail-ms MS]\n"
     "                      [--format wav|flac|ogg] [--bits 16|24|32] INPUT OUTPUT\n"
     "       velmora-render --list\n"
-    "       velmora-render --help\n"
+    "       velmora-render --help (or -h)\n"
     "Runs INPUT through the effects in the order given (a kind may appear more than\n"
     "once) and writes OUTPUT at the input's rate and channel count. Fields not given\n"
     "keep their defaults; values are plain decimal numbers. --tail-ms renders that\n"
     "much past the end of the input. --list shows every effect with its fields.\n"
-    "INPUT: WAV, FLAC, Ogg Vorbis/Opus, AIFF, CAF, MP3 and whatever else the system's\n"
-    "libsndfile reads, mono or stereo; \"-\" reads standard input.\n"
+    "INPUT: WAV, FLAC, Ogg Vorbis/Opus, AIFF, CAF, MP3, M4A (AAC, ALAC), WavPack,\n"
+    "Monkey's Audio, WMA, Matroska/WebM, a video's audio; 1 to 8 channels (more than\n"
+    "two mixed down to stereo); \"-\" reads standard input.\n"
     "OUTPUT: the format from its extension (.wav 32-bit float, .flac 24-bit, .ogg\n"
     "Vorbis) or --format; --bits sets WAV's (16, 24, 32 float) or FLAC's (16, 24)\n"
     "depth. \"-\" writes WAV to standard output. OUTPUT is never the input file.\n";
@@ -189,11 +190,18 @@ std::string choicesText(const dsp::FieldDescription& f) {
   std::string text;
   if (numbers) {
     text = std::to_string(f.choices.front().value) + ".." + std::to_string(f.choices.back().value) + " = ";
-    for (const dsp::Choice& c : f.choices) text += (&c == f.choices.data() ? "" : ",") + std::string(c.name);
+    for (const dsp::Choice& c : f.choices) {
+      if (&c != f.choices.data()) text += ',';
+      text += c.name;
+    }
     return *f.unit ? text + " " + f.unit : text;
   }
-  for (const dsp::Choice& c : f.choices)
-    text += (&c == f.choices.data() ? "" : "/") + std::to_string(c.value) + " " + c.name;
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict (an error with
+  // -Werror) in Release builds for `"/" + std::string&&`.
+  for (const dsp::Choice& c : f.choices) {
+    if (&c != f.choices.data()) text += '/';
+    text.append(std::to_string(c.value)).append(" ").append(c.name);
+  }
   return text;
 }
 

@@ -15,19 +15,19 @@ namespace {
 // labels of the same text elsewhere ("Echo Feedback:", "Chorus Current Status: Unknown").
 class LabelAccessible final : public QAccessibleWidget {
  public:
-  LabelAccessible(QLabel* label, QString prefix)
-      : QAccessibleWidget(label, QAccessible::StaticText), prefix_(std::move(prefix)) {}
+  LabelAccessible(QLabel* label, const layout::Control& row)
+      : QAccessibleWidget(label, QAccessible::StaticText), row_(row) {}
 
   QString text(QAccessible::Text t) const override {
     if (t == QAccessible::Name) {
       const QString set = widget()->accessibleName();
-      return set.isEmpty() ? prefix_ + static_cast<QLabel*>(widget())->text() : set;
+      return set.isEmpty() ? layout::labelName(row_, static_cast<QLabel*>(widget())->text()) : set;
     }
     return QAccessibleWidget::text(t);
   }
 
  private:
-  QString prefix_;
+  const layout::Control& row_;  // the table outlives every control
 };
 
 // A slider or scroll bar: its range and position, and its value in words.
@@ -77,7 +77,7 @@ QAccessibleInterface* accessibleFor(const QString&, QObject* object) {
   if (!row) return nullptr;
   switch (row->kind) {
     case layout::Kind::Label:
-      if (auto* label = qobject_cast<QLabel*>(widget)) return new LabelAccessible(label, layout::labelNamePrefix(*row));
+      if (auto* label = qobject_cast<QLabel*>(widget)) return new LabelAccessible(label, *row);
       break;
     case layout::Kind::Slider:
     case layout::Kind::ScrollBar:

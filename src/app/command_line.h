@@ -18,7 +18,8 @@ struct CommandLine {
 // everything else; "--" ends the options.
 CommandLine parseCommandLine(const QStringList& arguments);
 
-// Laid out for help2man: usage line, description, options, examples.
+// Usage line, description, options, examples; velmora(1) has the same options
+// (tests/tools/manual_page_test.cpp holds them together).
 QString helpText();
 QString versionText();
 

@@ -14,6 +14,8 @@
 #include <QSlider>
 #include <QStyleOptionSlider>
 #include <QToolTip>
+#include <algorithm>
+#include <cmath>
 
 #include "app/accessibility.h"
 #include "app/value_texts.h"
@@ -29,6 +31,24 @@ Metrics screenMetrics() {
 }
 
 namespace {
+
+// The keyboard focus as a frame round the whole control, in the highlight
+// colour: the style draws none for scroll bars and only a thin outline round
+// a slider's thumb. Drawn in device pixels, one logical pixel thick, so that
+// it covers the outermost pixels at any device pixel ratio.
+void drawFocusFrame(QWidget& control) {
+  QPainter painter(&control);
+  const double ratio = control.devicePixelRatioF();
+  painter.scale(1 / ratio, 1 / ratio);
+  const int w = static_cast<int>(std::lround(control.width() * ratio));
+  const int h = static_cast<int>(std::lround(control.height() * ratio));
+  const int t = std::max(1, static_cast<int>(std::lround(ratio)));
+  const QColor colour = control.palette().color(QPalette::Active, QPalette::Highlight);
+  painter.fillRect(0, 0, w, t, colour);
+  painter.fillRect(0, h - t, w, t, colour);
+  painter.fillRect(0, 0, t, h, colour);
+  painter.fillRect(w - t, 0, t, h, colour);
+}
 
 // A horizontal scroll bar whose keys move it the way a slider's move it:
 // Right, Up and Page Up towards the right end (the maximum), Left, Down and
@@ -71,19 +91,13 @@ class HorizontalScrollBar final : public QScrollBar, public ValueWords {
 
   void paintEvent(QPaintEvent* event) override {
     QScrollBar::paintEvent(event);
-    QPainter painter(this);
     if (!isEnabled()) {
+      QPainter painter(this);
       QColor wash = palette().color(QPalette::Disabled, QPalette::Window);
       wash.setAlpha(150);
       painter.fillRect(rect(), wash);
     }
-    if (hasFocus()) {
-      QPen pen(palette().color(QPalette::Active, QPalette::Highlight));
-      pen.setWidth(1);
-      painter.setPen(pen);
-      painter.setBrush(Qt::NoBrush);
-      painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
+    if (hasFocus()) drawFocusFrame(*this);
   }
 
   void focusInEvent(QFocusEvent* event) override {
@@ -100,7 +114,8 @@ class HorizontalScrollBar final : public QScrollBar, public ValueWords {
 };
 
 // A slider that tells its value in words: as its tooltip, shown when the
-// pointer rests on it and kept up to date while the thumb is dragged.
+// pointer rests on it and kept up to date while the thumb is dragged. It
+// shows the keyboard focus with the scroll bars' frame.
 class WordedSlider final : public QSlider, public ValueWords {
  public:
   explicit WordedSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
@@ -120,6 +135,12 @@ class WordedSlider final : public QSlider, public ValueWords {
   }
   QString valueWords() const override { return words_ ? words_(value()) : QString::number(value()); }
 
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QSlider::paintEvent(event);
+    if (hasFocus()) drawFocusFrame(*this);
+  }
+
  private:
   void refreshWords() { setToolTip(valueWords()); }
 
@@ -128,15 +149,32 @@ class WordedSlider final : public QSlider, public ValueWords {
 
 // A label that keeps the size of its text, also when its font changes (a
 // page's labels get the window's font only when the page joins the window).
+// Its text stands at the top of its box, which takes in all of the text's ink
+// (ui::overhangOf): the font's line height and advance leave out what some
+// glyphs draw beyond them.
 class CaptionLabel final : public QLabel {
  public:
-  explicit CaptionLabel(QWidget* parent) : QLabel(parent) {}
+  explicit CaptionLabel(QWidget* parent) : QLabel(parent) { setAlignment(Qt::AlignLeft | Qt::AlignTop); }
+
+  QSize sizeHint() const override { return ui::captionSize(font(), text(), devicePixelRatioF()); }
 
  protected:
   void changeEvent(QEvent* event) override {
     QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) adjustSize();
+    if (event->type() == QEvent::FontChange) ui::setCaption(*this, text());
   }
+};
+
+// A check box or option button that takes a click anywhere in its box, not
+// only on its mark and text: the box is as wide as its row however short the
+// text.
+template <class Button>
+class WholeBoxButton final : public Button {
+ public:
+  using Button::Button;
+
+ protected:
+  bool hitButton(const QPoint& pos) const override { return this->rect().contains(pos); }
 };
 
 // A widget of the row's kind, named before anything else is set on it, so that
@@ -178,12 +216,12 @@ QWidget* makeWidget(const layout::Control& row, QWidget* parent) {
       return button;
     }
     case Kind::CheckBox: {
-      auto* box = make<QCheckBox>(row, text, parent);
+      auto* box = make<WholeBoxButton<QCheckBox>>(row, text, parent);
       ui::setCheckBoxValue(*box, row.value);
       return box;
     }
     case Kind::OptionButton: {
-      auto* option = make<QRadioButton>(row, text, parent);
+      auto* option = make<WholeBoxButton<QRadioButton>>(row, text, parent);
       option->setChecked(row.value == 1);
       return option;
     }

@@ -48,28 +48,28 @@ QStringList balanceReadOuts() {
 }
 
 // Narrows a read-out label's font, first by its stretch and then, if that is
-// not enough, by its size, until its widest text ends inside the window. The
-// label keeps its place; only its own font changes.
+// not enough, by its size, until the label, sized to its widest text, ends
+// inside the window. The label keeps its place; only its own font changes.
 void fitReadOut(QLabel& label, const QStringList& texts, int rightEdgePx) {
   const int room = rightEdgePx - label.x();
-  auto widest = [&texts](const QFont& font) {
-    const QFontMetrics metrics(font);
+  const double ratio = label.devicePixelRatioF();
+  auto widest = [&texts, ratio](const QFont& font) {
     int width = 0;
-    for (const QString& text : texts) width = std::max(width, metrics.boundingRect(text).width());
+    for (const QString& text : texts) width = std::max(width, ui::captionSize(font, text, ratio).width());
     return width;
   };
   QFont font = label.font();
   const int baseStretch = font.stretch() > 0 ? font.stretch() : 100;
   for (int stretch = baseStretch; stretch >= QFont::ExtraCondensed; --stretch) {
     font.setStretch(stretch);
-    if (widest(font) < room) {
+    if (widest(font) <= room) {
       label.setFont(font);
       return;
     }
   }
   for (double points = font.pointSizeF() - 0.25; points >= 5.0; points -= 0.25) {
     font.setPointSizeF(points);
-    if (widest(font) < room) break;
+    if (widest(font) <= room) break;
   }
   label.setFont(font);
 }

@@ -266,12 +266,12 @@ QString accessibleName(const Control& control) {
   return {};
 }
 
-QString labelNamePrefix(const Control& control) {
-  if (control.page != kTopArea) return pageCaption(control) + u' ';
+QString labelName(const Control& control, const QString& text) {
+  if (control.page != kTopArea) return withPage(pageCaption(control), text);
   const std::string_view name = control.name;
-  if (name == "lblVol") return QStringLiteral("Volume Read-out ");
-  if (name == "lblBalance") return QStringLiteral("Balance Read-out ");
-  return {};
+  if (name == "lblVol") return QStringLiteral("Volume Read-out ") + text;
+  if (name == "lblBalance") return QStringLiteral("Balance Read-out ") + text;
+  return text;
 }
 
 }  // namespace velmora::app::layout

@@ -69,12 +69,13 @@ int toPixels(int twips, double logicalDpi);
 // repeat ("Chorus Feedback", "Volume"); enable boxes name their effect
 // ("Enable Chorus"); other page controls start with the page's caption
 // ("Gargle Square"). Empty for labels, whose name follows their text (see
-// labelNamePrefix).
+// labelName).
 QString accessibleName(const Control& control);
-// What goes before a label's current text in its accessible name: the page's
-// caption on a page ("Echo " for "Echo Feedback:"), the scroll bar it reads
-// out for lblVol and lblBalance ("Volume Read-out "), nothing otherwise.
-QString labelNamePrefix(const Control& control);
+// A label's accessible name for its current text: the text after what tells
+// it from the labels of the same text elsewhere, the page's caption on a page
+// ("Echo Feedback:"; "Gargle Rate (hz):" already starts with it) and the
+// scroll bar it reads out for lblVol and lblBalance ("Volume Read-out 75%").
+QString labelName(const Control& control, const QString& text);
 // The caption of the page a row lies on ("Param EQ"), empty in the top area.
 QString pageCaption(const Control& control);
 

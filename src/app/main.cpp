@@ -41,10 +41,7 @@ int main(int argc, char* argv[]) {
   }
   if (!line.soundFile.isEmpty()) {
     if (const QString problem = velmora::app::soundProblem(line.soundFile); !problem.isEmpty()) {
-      // The loader's reasons name the file themselves.
-      print(stderr, problem.contains(line.soundFile)
-                        ? QStringLiteral("velmora: %1\n").arg(problem)
-                        : QStringLiteral("velmora: cannot use %1: %2\n").arg(line.soundFile, problem));
+      print(stderr, QStringLiteral("velmora: %1\n").arg(velmora::app::refusal(line.soundFile, problem)));
       return 1;
     }
   }

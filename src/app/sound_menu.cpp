@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -13,11 +12,13 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 
 #include "app/analyzer_window.h"
 #include "platform/platform_objects.h"
+#include "platform/sound_source.h"
 #include "platform/wave_file.h"
 #include "ui/controls.h"
 
@@ -40,11 +41,15 @@ QString nameOf(const QString& path) { return QFileInfo(shown(path)).fileName(); 
 
 QString soundProblem(const QString& path) {
   if (path.isEmpty()) return QStringLiteral("no file was given");
-  ds::DecodedWave wave;
-  const ds::Status status = ds::loadWaveFile(path.toStdString(), wave);
+  const ds::Status status = ds::checkSound(path.toStdString());
   if (status.ok()) return {};
   return status.reason.empty() ? QString::fromStdString(ds::resultName(status.code))
                                : QString::fromStdString(status.reason);
+}
+
+QString refusal(const QString& path, const QString& problem) {
+  if (!path.isEmpty() && (problem.contains(path) || problem.contains(shown(path)))) return problem;
+  return path.isEmpty() ? problem : shown(path) + QStringLiteral(": ") + problem;
 }
 
 SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::SoundControls& controls,
@@ -70,6 +75,9 @@ SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::Sou
   window_.setAcceptDrops(true);
   window_.installEventFilter(this);
   showTooltip();
+  watch_ = new QTimer(this);
+  watch_->setInterval(kWatchMs);
+  connect(watch_, &QTimer::timeout, this, &SoundMenu::watchSound);
 }
 
 SoundMenu::~SoundMenu() = default;
@@ -87,8 +95,8 @@ QAction* SoundMenu::addAction(const QString& text, const QKeySequence& keys, voi
 bool SoundMenu::choose(const QString& path) {
   const QString problem = soundProblem(path);
   if (!problem.isEmpty()) {
-    ui::showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\n%2\n\nThe sound stays as it was.")
-                                   .arg(QDir::toNativeSeparators(path), problem),
+    ui::showMessage(&window_, {tr("Velmora cannot use this sound:\n\n%1\n\nThe sound stays as it was.")
+                                   .arg(refusal(path, problem)),
                                QStringLiteral("Velmora"), QMessageBox::Warning});
     return false;
   }
@@ -114,6 +122,28 @@ void SoundMenu::afterCreate() {
   inUse_ = state_.soundLoaded ? next_ : QString();
   showTooltip();
   tapAnalyzer();
+  told_.reset();
+  if (state_.soundLoaded)
+    watch_->start();
+  else
+    watch_->stop();
+}
+
+// A sound played from disk whose file went away or changed has stopped by
+// itself; say so once, naming the file and what happened.
+void SoundMenu::watchSound() {
+  const std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer = state_.soundLoaded ? state_.soundBuffer : nullptr;
+  if (!buffer) {
+    watch_->stop();
+    return;
+  }
+  if (told_.lock() == buffer) return;
+  const std::string problem = ds::bufferProblem(*buffer);
+  if (problem.empty()) return;
+  told_ = buffer;  // before the message, whose loop runs this timer again
+  ui::showMessage(&window_, {tr("Velmora stopped playing the sound:\n\n%1.\n\nClick Create to load it again.")
+                                 .arg(QString::fromStdString(problem)),
+                             QStringLiteral("Velmora"), QMessageBox::Warning});
 }
 
 void SoundMenu::showTooltip() {

@@ -27,11 +27,15 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 
 namespace velmora::app {
 
 // Empty when `path` is a sound the platform can load; otherwise why not.
 QString soundProblem(const QString& path);
+// The problem as it is told: the loader's reasons name the file themselves
+// ("cannot open /x/a.wav: no such file"); one that does not is put after it.
+QString refusal(const QString& path, const QString& problem);
 
 class SoundMenu final : public QObject {
   Q_OBJECT
@@ -85,6 +89,7 @@ class SoundMenu final : public QObject {
  private:
   void showTooltip();
   void tapAnalyzer();
+  void watchSound();
   QAction* addAction(const QString& text, const QKeySequence& keys, void (SoundMenu::*slot)());
   void openSound();
 
@@ -101,6 +106,11 @@ class SoundMenu final : public QObject {
   QAction* live_ = nullptr;
   QAction* compareAction_ = nullptr;
   CompareDry compare_;
+  // How often the sound in use is asked whether its file has failed.
+  static constexpr int kWatchMs = 250;
+  QTimer* watch_ = nullptr;
+  std::weak_ptr<ds::DirectSoundSecondaryBuffer8> told_;  // its failure has been shown
+
   QPointer<AnalyzerWindow> analyzer_;
   QPointer<ExportDialog> export_;
   QString lastExport_;

@@ -697,7 +697,10 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   if (!output.open(request.output, reader->device(), reader->inode(), job.result)) return false;
 
   const std::int64_t tailFrames = std::llround(request.tailMs * rate / 1000.0);
+  // The output's header gives a length only when the input's is exact; progress goes by the estimate.
   const std::int64_t knownTotal = reader->frames() >= 0 ? reader->frames() + tailFrames : -1;
+  const std::int64_t hintedTotal = reader->framesHint() >= 0 ? reader->framesHint() + tailFrames : -1;
+  if (!reader->layoutNote().empty()) job.result.notes.push_back(reader->layoutNote());
 
   std::unique_ptr<Encoder> encoder;
   std::string error;
@@ -744,7 +747,7 @@ bool run(Job& job, const std::function<bool(const RenderProgress&)>& progress) {
   // the input plus tailMs, exactly.
   std::vector<float> stereo(2 * static_cast<std::size_t>(kBlockFrames));
   std::vector<float> frames(static_cast<std::size_t>(channels) * kBlockFrames);
-  RenderProgress at{0, knownTotal, rate};
+  RenderProgress at{0, hintedTotal, rate};
   for (std::int64_t done = 0;; done += kBlockFrames) {
     const std::int64_t total = source.ended() ? source.framesRead() + tailFrames : -1;
     if (total >= 0 && done >= total) break;

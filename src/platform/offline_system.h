@@ -6,9 +6,12 @@
 // offline_output.h.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/sound_source.h"
 
 namespace velmora::ds {
 
@@ -19,6 +22,9 @@ class OfflineSystem {
     int sampleRate = 48000;
     int blockFrames = 512;  // frames per mixer callback
     bool clip = true;       // false: the mix keeps values beyond [-1, 1] (an offline render to float)
+    // Sound files whose float samples take more bytes than this are played
+    // from disk (sound_source.h); a render waits for what is not decoded yet.
+    std::int64_t streamAboveBytes = kStreamAboveBytes;
   };
   OfflineSystem();
   explicit OfflineSystem(Options options);

@@ -4,17 +4,20 @@
 // commands, gain targets and parameter slots (voice.h, mixer.h, fx_chain.h).
 #include "platform/platform_objects.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "platform/disk_stream.h"
 #include "platform/dsp/effect.h"
 #include "platform/fx_chain.h"
 #include "platform/mixer.h"
 #include "platform/offline_output.h"
 #include "platform/output.h"
 #include "platform/sdl_output.h"
+#include "platform/sound_source.h"
 #include "platform/voice.h"
 #include "platform/wave_file.h"
 
@@ -87,9 +90,16 @@ class DeviceList final : public DirectSoundEnum8 {
 // that goes away after the device was made is the output's business: it
 // keeps the device's clock running and comes back by itself, so no call here
 // ever fails for it.
+// How a root's buffers hold their files.
+struct Loading {
+  std::int64_t streamAboveBytes = kStreamAboveBytes;  // longer files play from disk
+  bool waitForFrames = false;                         // an offline render waits for the decoder
+};
+
 struct DeviceCore {
   std::shared_ptr<Mixer> mixer;
   std::unique_ptr<engine::Output> output;
+  Loading loading;
 
   void close() {
     if (output) output->close();
@@ -144,9 +154,11 @@ class FxObject final : public DirectSoundFX {
 
 class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
  public:
-  SoundBuffer(std::shared_ptr<DeviceCore> core, Voice* voice, std::int32_t flags, const DecodedWave& wave)
+  SoundBuffer(std::shared_ptr<DeviceCore> core, Voice* voice, std::int32_t flags, const DecodedWave& wave,
+              const engine::DiskStream* stream)
       : core_(std::move(core)),
         voice_(voice),
+        stream_(stream),
         flags_(flags),
         blockAlign_(wave.format.nBlockAlign),
         bufferBytes_(wave.bufferBytes),
@@ -189,9 +201,14 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
 
   Status GetCurrentPosition(std::int32_t& bytes) override {
     refresh();
-    bytes = static_cast<std::int32_t>(currentFrame() * blockAlign_);
+    std::int64_t at = currentFrame() * blockAlign_;
+    // A file that plays on past the length its header claimed stays inside the buffer.
+    if (bufferBytes_ > 0) at = std::min<std::int64_t>(at, bufferBytes_ - blockAlign_);
+    bytes = static_cast<std::int32_t>(at);
     return Status::success();
   }
+
+  std::string problem() const { return stream_ ? stream_->problem() : std::string(); }
 
   Status SetVolume(std::int32_t hundredthsDb) override {
     return setLevel(DSBCAPS_CTRLVOLUME, "volume", hundredthsDb, DSBVOLUME_MIN, DSBVOLUME_MAX, volume_);
@@ -300,7 +317,8 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   // has reached its end.
   void refresh() {
     core_->mixer->collect();
-    if (playing_ && !looping_ && voice_->endedPlay() == playSerial_) playing_ = false;
+    // A loop ends only when its file fails.
+    if (playing_ && (!looping_ || stream_) && voice_->endedPlay() == playSerial_) playing_ = looping_ = false;
   }
 
   // The position the buffer reports, in frames: the audio thread's, unless
@@ -349,7 +367,8 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   void post(const Command& c) { core_->mixer->post(c); }
 
   std::shared_ptr<DeviceCore> core_;
-  Voice* voice_;  // the mixer's; retired only after our RemoveVoice
+  Voice* voice_;                      // the mixer's; retired only after our RemoveVoice
+  const engine::DiskStream* stream_;  // the voice's, when it plays from disk
   const std::int32_t flags_;
   const std::int32_t blockAlign_;
   const std::int32_t bufferBytes_;
@@ -382,12 +401,24 @@ class Device final : public DirectSound8 {
     out.reset();
     return guarded([&] {
       core_->mixer->collect();
-      DecodedWave wave;
-      if (const Status s = loadWaveFile(path, wave); s.failed()) return s;
+      OpenedSound sound;
+      if (const Status s = openSound(path, core_->loading.streamAboveBytes, sound); s.failed()) return s;
       Voice::Setup setup;
-      setup.frames = wave.frames;
-      setup.samples = std::move(wave.samples);
-      return addBuffer(std::move(setup), wave, desc, out);
+      engine::DiskStream* stream = nullptr;
+      if (sound.reader) {
+        std::unique_ptr<engine::DiskStream> disk;
+        engine::DiskStream::Options options;
+        options.waitForFrames = core_->loading.waitForFrames;
+        if (const Status s = engine::DiskStream::start(std::move(sound.reader), std::string(path), options, disk);
+            s.failed())
+          return s;
+        stream = disk.get();
+        setup.stream = std::move(disk);
+      } else {
+        setup.frames = sound.wave.frames;
+        setup.samples = std::move(sound.wave.samples);
+      }
+      return addBuffer(std::move(setup), sound.wave, desc, out, stream);
     });
   }
 
@@ -402,20 +433,20 @@ class Device final : public DirectSound8 {
       wave.format = format;
       Voice::Setup setup;
       setup.stream = std::move(stream);
-      return addBuffer(std::move(setup), wave, desc, out);
+      return addBuffer(std::move(setup), wave, desc, out, nullptr);
     });
   }
 
  private:
   Status addBuffer(Voice::Setup setup, const DecodedWave& wave, BufferDescription& desc,
-                   std::shared_ptr<DirectSoundSecondaryBuffer8>& out) {
+                   std::shared_ptr<DirectSoundSecondaryBuffer8>& out, const engine::DiskStream* stream) {
     setup.channels = wave.channels;
     setup.rateHz = wave.sampleRate;
     setup.outputRateHz = core_->mixer->sampleRate();
     std::unique_ptr<Voice> voice;
     if (const Status s = Voice::create(std::move(setup), voice); s.failed()) return s;
 
-    auto buffer = std::make_shared<SoundBuffer>(core_, voice.get(), desc.lFlags, wave);
+    auto buffer = std::make_shared<SoundBuffer>(core_, voice.get(), desc.lFlags, wave, stream);
     core_->mixer->post(Command{Command::Type::AddVoice, false, 0, voice.release()});
     desc.lBufferBytes = wave.bufferBytes;
     desc.fxFormat = wave.format;
@@ -430,7 +461,7 @@ class Device final : public DirectSound8 {
 
 class Root final : public DirectX8 {
  public:
-  explicit Root(std::shared_ptr<engine::Backend> backend) : backend_(std::move(backend)) {}
+  Root(std::shared_ptr<engine::Backend> backend, Loading loading) : backend_(std::move(backend)), loading_(loading) {}
 
   Status GetDSEnum(std::shared_ptr<DirectSoundEnum8>& out) override {
     return guarded([&] {
@@ -443,6 +474,7 @@ class Root final : public DirectX8 {
     out.reset();
     return guarded([&] {
       auto core = std::make_shared<DeviceCore>();
+      core->loading = loading_;
       if (const Status s = backend_->open(guid, core->output); s.failed()) return s;
       core->mixer = std::make_shared<Mixer>(core->output->sampleRate());
       core->output->start(core->mixer);
@@ -453,6 +485,7 @@ class Root final : public DirectX8 {
 
  private:
   std::shared_ptr<engine::Backend> backend_;
+  Loading loading_;
 };
 
 }  // namespace
@@ -474,9 +507,14 @@ void setDryGain(DirectSoundSecondaryBuffer8& buffer, float gain) {
   if (auto* ours = dynamic_cast<SoundBuffer*>(&buffer)) ours->voice().setDryGain(gain);
 }
 
+std::string bufferProblem(DirectSoundSecondaryBuffer8& buffer) {
+  auto* ours = dynamic_cast<SoundBuffer*>(&buffer);
+  return ours ? ours->problem() : std::string();
+}
+
 Status createDirectX8(std::shared_ptr<DirectX8>& out) {
   return guarded([&] {
-    out = std::make_shared<Root>(engine::makeSdlBackend());
+    out = std::make_shared<Root>(engine::makeSdlBackend(), Loading{});
     return Status::success();
   });
 }
@@ -492,7 +530,8 @@ Status createStreamBuffer(DirectSound8& device, std::unique_ptr<engine::StreamSo
 Status createDirectX8(std::shared_ptr<DirectX8>& out, std::shared_ptr<OfflineSystem> offline) {
   if (!offline) return Status::failure(DSERR_INVALIDPARAM, "no offline system given");
   return guarded([&] {
-    out = std::make_shared<Root>(engine::makeOfflineBackend(offline->impl));
+    out = std::make_shared<Root>(engine::makeOfflineBackend(offline->impl),
+                                 Loading{offline->impl->options.streamAboveBytes, true});
     return Status::success();
   });
 }

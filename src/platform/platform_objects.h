@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/analyzer_tap.h"
 #include "platform/dsound.h"
@@ -46,5 +47,9 @@ void compareDry(DirectSoundSecondaryBuffer8& buffer, bool dry);
 // [main] The dry sound's linear gain while comparing (1 at first); a change
 // is ramped to across one chunk.
 void setDryGain(DirectSoundSecondaryBuffer8& buffer, float gain);
+// [main] Why a buffer that plays its file from disk stopped (the file was
+// removed, replaced, changed or could not be read), once it has; empty
+// while it plays, for a sound held whole, and for a buffer of another platform.
+std::string bufferProblem(DirectSoundSecondaryBuffer8& buffer);
 
 }  // namespace velmora::ds

@@ -29,6 +29,8 @@ Status Voice::create(Setup setup, std::unique_ptr<Voice>& out) {
   v->samples_ = std::move(setup.samples);
   v->stream_ = std::move(setup.stream);
   if (stream) v->samples_.assign(static_cast<std::size_t>(kChunkFrames) * setup.channels, 0.0f);
+  v->seeks_ = stream && v->stream_->seekable();
+  if (v->seeks_) v->fadeOut_.assign(static_cast<std::size_t>(framesFor(kFadeMs, setup.rateHz)) * setup.channels, 0.0f);
   if (setup.rateHz != setup.outputRateHz) {
     v->resampler_ = std::make_unique<Resampler>();
     const Status s = v->resampler_->prepare(setup.channels, setup.rateHz, setup.outputRateHz);
@@ -108,6 +110,7 @@ void Voice::play(bool loop, std::uint32_t serial) {
 void Voice::stop(std::int64_t frame) {
   if (silent()) {
     pos_ = frame;
+    if (seeks_) stream_->seek(frame);
     return;
   }
   mute(AfterMute::Clear);
@@ -115,15 +118,17 @@ void Voice::stop(std::int64_t frame) {
 }
 
 void Voice::setPosition(std::int64_t frame) {
-  if (stream_) return;  // a stream plays on from where it is
+  if (stream_ && !seeks_) return;  // such a stream plays on from where it is
   switch (state_) {
     case State::Silent:
     case State::Tail:  // a ringing tail goes on
       pos_ = frame;
+      if (seeks_) stream_->seek(frame);
       break;
     case State::Playing:
       oldPos_ = pos_;
       oldGate_ = inGate_;
+      if (seeks_) seekStream(frame);
       pos_ = frame;
       inGate_ = 0;
       inStep_ = inFadeStep_;
@@ -151,9 +156,28 @@ bool Voice::beginRemove() {
   return false;
 }
 
+// A seek of a playing stream: the frames the old place would have given
+// during the fade are read now, for the cross-fade (addFadingHead), then the
+// read head moves.
+void Voice::seekStream(std::int64_t frame) {
+  const int want = static_cast<int>(fadeOut_.size()) / channels_;
+  fadeOutFrames_ = 0;
+  while (oldGate_ > 0 && fadeOutFrames_ < want) {
+    const StreamSource::Take t =
+        stream_->take(fadeOut_.data() + static_cast<std::ptrdiff_t>(fadeOutFrames_) * channels_,
+                      std::min(kChunkFrames, want - fadeOutFrames_));
+    fadeOutFrames_ += t.frames;
+    if (t.frames == 0 || t.end || t.waiting) break;
+  }
+  oldPos_ = 0;
+  if (fadeOutFrames_ == 0) oldGate_ = 0;
+  stream_->seek(frame);
+}
+
 // Silent or Tail -> Playing.
 void Voice::start(bool fromSilence) {
   state_ = State::Playing;
+  heard_ = false;
   // At the very start the sound begins as written (nothing of it sounded
   // before); in the middle it would jump, so it fades in.
   inGate_ = pos_ == 0 ? 1.0f : 0.0f;
@@ -199,7 +223,7 @@ void Voice::mute(AfterMute then) {
 // The read head has passed the last frame: a looping play goes round,
 // Playing -> Tail and Muting -> MutingTail otherwise.
 void Voice::atSourceEnd() {
-  if (loop_ && !stream_) {
+  if (loop_ && (!stream_ || (seeks_ && !stream_->failed()))) {
     pos_ = 0;
     return;
   }
@@ -228,7 +252,10 @@ bool Voice::finishMute(RetireQueue& retired) {
   }
   if (resampler_) resampler_->reset();  // the chain is reset when it starts again
   fifoRead_ = fifoCount_ = 0;
-  if (heldPos_) pos_ = *heldPos_;
+  if (heldPos_) {
+    pos_ = *heldPos_;
+    if (seeks_) stream_->seek(pos_);
+  }
   heldPos_.reset();
   inGate_ = inStep_ = oldGate_ = 0;
   outGate_ = 1;
@@ -364,27 +391,47 @@ void Voice::readSource(float* const* planar, int frames) {
   }
 }
 
-// A streamed sound: one chunk read, spread over the channels; its end is
-// where the stream gives fewer frames than asked.
+// A streamed sound, spread over the channels as it is read. Its end is
+// where the stream says so (a looping play reads on from frame 0); frames
+// that have not come yet leave silence, and what comes after such a gap in
+// the middle of a play fades in.
 void Voice::readStream(float* const* planar, int frames) {
-  int got = 0;
-  if (reading()) got = std::clamp(stream_->read(samples_.data(), frames), 0, frames);
-  const float* s = samples_.data();
-  for (int i = 0; i < got; ++i) {
-    float gate = 1.0f;
-    if (inStep_ != 0) {
-      gate = inGate_;
-      inGate_ += inStep_;
-      if (inGate_ >= 1) {
-        inGate_ = 1;
-        inStep_ = 0;
+  int i = 0;
+  int ends = 0;  // a stream that ends at once again (empty, failed) is not read round and round
+  while (i < frames && reading()) {
+    float* s = samples_.data() + static_cast<std::ptrdiff_t>(i) * channels_;
+    const StreamSource::Take t = stream_->take(s, frames - i);
+    const int got = std::clamp(t.frames, 0, frames - i);
+    for (int k = 0; k < got; ++k) {
+      float gate = 1.0f;
+      if (inStep_ != 0) {
+        gate = inGate_;
+        inGate_ += inStep_;
+        if (inGate_ >= 1) {
+          inGate_ = 1;
+          inStep_ = 0;
+        }
       }
+      for (int c = 0; c < channels_; ++c) planar[c][i + k] = s[k * channels_ + c] * gate;
     }
-    for (int c = 0; c < channels_; ++c) planar[c][i] = s[i * channels_ + c] * gate;
+    i += got;
+    pos_ += got;
+    if (got > 0) heard_ = true;
+    if (t.waiting && !t.end) {
+      if (heard_) {
+        inGate_ = 0;
+        inStep_ = inFadeStep_;
+      }
+      break;
+    }
+    if (t.end) {
+      atSourceEnd();
+      if (got == 0 && ++ends > 1) break;
+    } else if (got == 0) {
+      break;
+    }
   }
-  for (int c = 0; c < channels_; ++c) std::fill(planar[c] + got, planar[c] + frames, 0.0f);
-  pos_ += got;
-  if (reading() && got < frames) atSourceEnd();
+  for (int c = 0; c < channels_; ++c) std::fill(planar[c] + i, planar[c] + frames, 0.0f);
 }
 
 void Voice::readGatedFrame(float* const* planar, int i) {
@@ -400,6 +447,15 @@ void Voice::readGatedFrame(float* const* planar, int i) {
 
 // The other half of a seek's cross-fade: the place left behind, fading out.
 void Voice::addFadingHead(float* const* planar, int frames) {
+  if (seeks_) {
+    for (int i = 0; i < frames && oldGate_ > 0; ++i) {
+      const float* s = fadeOut_.data() + oldPos_ * channels_;
+      for (int c = 0; c < channels_; ++c) planar[c][i] += s[c] * oldGate_;
+      oldGate_ -= inFadeStep_;
+      if (++oldPos_ >= fadeOutFrames_) oldGate_ = 0;
+    }
+    return;
+  }
   for (int i = 0; i < frames && oldGate_ > 0; ++i) {
     const float* s = samples_.data() + oldPos_ * channels_;
     for (int c = 0; c < channels_; ++c) planar[c][i] += s[c] * oldGate_;

@@ -59,8 +59,15 @@
 // (2) The play is reported ended and the position goes back to 0.
 // (3) Below kTailQuietDb for kTailQuietMs, or kTailMaxMs after the end; the
 //     fade begins after the block in which that happened.
-// A stream ignores positions. A play's loop flag and number are taken in
-// every state; they are data, not states.
+// A streamed sound (StreamSource) moves through the same states. One that
+// seeks (a long file played from disk) takes positions and loops as a sound
+// held whole does, its read head moved with the position; where its frames
+// have not come yet (a real-time read), the voice waits in silence with its
+// position standing, and what comes after such a gap fades in. One that
+// does not seek (the offline renderer's) ignores positions and plays once.
+// A stream that fails ends the play as its end would, looping or not.
+// A play's loop flag and number are taken in every state; they are data,
+// not states.
 #pragma once
 
 #include <atomic>
@@ -88,15 +95,35 @@ constexpr double kTailMaxMs = 10000.0;
 
 class Voice;
 
-// A sound read as it plays, for the offline renderer: frames come in order
-// from the start, each once; such a voice does not seek or loop, and its read
-// may wait on a file (the offline renderer's pulling thread is no audio thread).
+// A sound read as it plays rather than held whole. The offline renderer's
+// gives its frames in order from the start, each once, and its read may wait
+// on a file (the renderer's pulling thread is no audio thread); a long file
+// played from disk (disk_stream.h) also moves its read head and goes round.
 class StreamSource {
  public:
   virtual ~StreamSource() = default;
-  // Reads up to `frames` (at most kChunkFrames) interleaved frames into `out`;
+  // [audio] Reads up to `frames` (at most kChunkFrames) interleaved frames into `out`;
   // fewer only at the end of the sound.
   virtual int read(float* out, int frames) = 0;
+
+  // What one take gave.
+  struct Take {
+    int frames = 0;        // read into `out`
+    bool end = false;      // the sound ended after them (or failed: failed())
+    bool waiting = false;  // the rest has not been decoded yet; it comes later
+  };
+  // [audio] Reads as read() does and says why it gave fewer. After the end
+  // a source that seeks has its read head back at frame 0.
+  virtual Take take(float* out, int frames) {
+    const int n = read(out, frames);
+    return Take{n, n < frames, false};
+  }
+  // Whether the read head can be moved (fixed for the source's life).
+  virtual bool seekable() const { return false; }
+  // [audio] The next frames come from `frame` on (seekable sources only).
+  virtual void seek(std::int64_t /*frame*/) {}
+  // [audio] The sound can no longer be read; every take ends at once.
+  virtual bool failed() const { return false; }
 };
 
 // What the audio thread gives back to the main thread to free.
@@ -209,6 +236,7 @@ class Voice {
   void readSource(float* const* planar, int frames);
   void readGatedFrame(float* const* planar, int i);
   void readStream(float* const* planar, int frames);
+  void seekStream(std::int64_t frame);
   void addFadingHead(float* const* planar, int frames);
   void trackTail(float* const* planar, int frames);
   void blendDry(float* const* planar, const float (*dry)[kChunkFrames], int frames, bool wantDry);
@@ -221,6 +249,8 @@ class Voice {
   std::int64_t frames_ = 0;
   std::vector<float> samples_;
   std::unique_ptr<StreamSource> stream_;  // then samples_ holds one chunk
+  bool seeks_ = false;                    // stream_ moves its read head
+  std::vector<float> fadeOut_;            // a seeking stream's frames before a seek, for its cross-fade
   std::unique_ptr<Resampler> resampler_;  // none when the rates match
   std::vector<float> fifo_;               // chain output waiting for the converter, interleaved
   float inFadeStep_ = 0;                  // per buffer frame
@@ -254,8 +284,10 @@ class Voice {
   std::uint32_t positionSerial_ = 0;
   float inGate_ = 0;         // input fade-in, 0..1
   float inStep_ = 0;         // its rise per frame; 0 when settled
-  std::int64_t oldPos_ = 0;  // after a seek: the old place, fading out
+  std::int64_t oldPos_ = 0;  // after a seek: the old place, fading out (a stream: its index in fadeOut_)
   float oldGate_ = 0;
+  int fadeOutFrames_ = 0;                // a stream: the frames held in fadeOut_
+  bool heard_ = false;                   // a stream: frames have sounded since the play started
   float outGate_ = 1;                    // output fade, 1..0 while muting
   std::optional<std::int64_t> heldPos_;  // a position to take once muted
   std::optional<FxChain*> nextChain_;    // owned; a chain (or none) to take once muted

@@ -1,5 +1,9 @@
 #include "ui/controls.h"
 
+#include <QFontMetricsF>
+#include <algorithm>
+#include <cmath>
+
 namespace velmora::ui {
 namespace {
 std::function<void(const Message&)>& messageHook() {
@@ -27,8 +31,28 @@ void setCheckBoxValue(QCheckBox& box, int value) {
   box.setTristate(false);  // a user's click never makes a box greyed
 }
 
+Overhang overhangOf(const QFont& font, const QString& text, double devicePixelRatio) {
+  if (text.isEmpty()) return {};
+  const QFontMetricsF metrics(font);
+  const QRectF ink = metrics.boundingRect(text);  // from the start of the baseline
+  const double devicePixel = 1.0 / std::max(1.0, devicePixelRatio);
+  const auto whole = [](double px) { return px > 0 ? static_cast<int>(std::ceil(px)) : 0; };
+  Overhang overhang;
+  overhang.left = ink.left() < 0 ? whole(devicePixel - ink.left()) : 0;
+  overhang.right = whole(ink.right() - metrics.horizontalAdvance(text));
+  overhang.below = whole(ink.bottom() + devicePixel - metrics.descent());
+  return overhang;
+}
+
+QSize captionSize(const QFont& font, const QString& text, double devicePixelRatio) {
+  const Overhang overhang = overhangOf(font, text, devicePixelRatio);
+  const int advance = static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+  return {overhang.left + advance + overhang.right, QFontMetrics(font).height() + overhang.below};
+}
+
 void setCaption(QLabel& label, const QString& text) {
   label.setText(text);
+  label.setIndent(overhangOf(label.font(), text, label.devicePixelRatioF()).left);
   label.adjustSize();
 }
 

@@ -18,7 +18,21 @@ namespace velmora::ui {
 int checkBoxValue(const QCheckBox& box);
 void setCheckBoxValue(QCheckBox& box, int value);  // 0, 1 or 2
 
-// Sets a label's text and resizes the label to fit it.
+// What a text's glyphs ink beyond the box of its advance and the font's line
+// height, in whole logical pixels, at a device pixel ratio: left of its start
+// (the bar of a "T"), right of its advance, and below the line (underscores,
+// parentheses). At a ratio above 1 the glyphs come from a larger font whose
+// hinting can take them up to a device pixel further; that is counted in.
+struct Overhang {
+  int left = 0, right = 0, below = 0;
+};
+Overhang overhangOf(const QFont& font, const QString& text, double devicePixelRatio);
+// The box that holds a text's ink: its advance and the font's line height,
+// with the overhang on every side.
+QSize captionSize(const QFont& font, const QString& text, double devicePixelRatio);
+
+// Sets a label's text and resizes the label to its size hint (the window's
+// labels give captionSize), with an indent as wide as the text's left overhang.
 void setCaption(QLabel& label, const QString& text);
 
 struct Message {

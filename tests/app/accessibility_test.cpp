@@ -81,6 +81,8 @@ TEST_F(Accessibility, EveryControlHasItsRoleAndAUniqueName) {
       {"cmdPause", "Pause"},
       {"Opt_Gargle_Square", "Gargle Square"},
       {"lblStatus(2)", "Echo Current Status: Unknown"},
+      {"lblmisc(34)", "Gargle Rate (hz):"},  // the caption already names its page
+      {"lblmisc(17)", "Echo Feedback:"},
       {"lblBalance", "Balance Read-out Centered"},
   };
   for (const auto& [control, name] : spots) EXPECT_EQ(accessible(control)->text(QAccessible::Name), name) << control;
@@ -217,6 +219,39 @@ TEST_F(Accessibility, ScrollBarsShowFocusAndLookDisabled) {
   const QImage focused = picture(bar);
   EXPECT_GT(changedMiddlePixels(disabled, enabled, arrow), bar->width()) << "more than the arrows fade";
   EXPECT_GT(changedMiddlePixels(enabled, focused, 0), bar->width()) << "a focus mark";
+}
+
+// Sliders and scroll bars show the keyboard focus alike: as a frame round the
+// whole control, every pixel of its four edges changed.
+TEST_F(Accessibility, SlidersAndScrollBarsShowFocusAsAFrame) {
+  harness->click("cmdCreate");
+  window().activateWindow();
+  QApplication::setActiveWindow(&window());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+  struct Case {
+    const char* control;
+    int tab;  // the page on show, -1 for the top area
+  };
+  const Case cases[] = {{"scrlVol", -1},         {"scrlBalance", -1},    {"sld_Waves_Gain", 7},
+                        {"sld_Echo_Feedback", 2}, {"sld_Gargle_Rate", 5}, {"sld_Distortion_Prelow", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    if (c.tab >= 0) window().effectPanel()->setCurrentIndex(c.tab);
+    QWidget* control = harness->control(c.control);
+    harness->control("cmbDevices")->setFocus();
+    const QImage without = picture(control);
+    control->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(control->hasFocus());
+    const QImage with = picture(control);
+    ASSERT_EQ(with.size(), without.size());
+    const int w = with.width(), h = with.height();
+    int edge = 0, changed = 0;
+    for (int x = 0; x < w; ++x)
+      for (int y : {0, h - 1}) edge++, changed += with.pixel(x, y) != without.pixel(x, y);
+    for (int y = 1; y < h - 1; ++y)
+      for (int x : {0, w - 1}) edge++, changed += with.pixel(x, y) != without.pixel(x, y);
+    EXPECT_EQ(changed, edge) << "edge pixels changed by the focus";
+  }
 }
 
 // The last inked column of a text drawn in a font at a device pixel ratio,

@@ -4,6 +4,7 @@
 #include "app/sound_menu.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
@@ -49,6 +50,22 @@ std::string writeBytes(const std::string& name, const std::string& bytes) {
   return path;
 }
 
+// A second of 24-bit stereo FLAC at 48 kHz whose header claims three hours:
+// more than a buffer's 32-bit byte positions can count.
+std::string writeThreeHourClaim() {
+  const std::string path = writeTone("three hours.flac", 0x170003 /* FLAC, 24 bit */);
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  char streamInfo[34];
+  f.seekg(8);
+  f.read(streamInfo, sizeof streamInfo);
+  const std::uint64_t total = 3ull * 3600 * kRate;  // 36 bits from the low half of byte 13 on
+  streamInfo[13] = static_cast<char>((streamInfo[13] & 0xF0) | ((total >> 32) & 0x0F));
+  for (int i = 0; i < 4; ++i) streamInfo[14 + i] = static_cast<char>(total >> (24 - 8 * i));
+  f.seekp(8);
+  f.write(streamInfo, sizeof streamInfo);
+  return path;
+}
+
 TEST(CommandLine, Cases) {
   using A = app::CommandLine::Action;
   struct Case {
@@ -79,7 +96,7 @@ TEST(CommandLine, Cases) {
     }
     EXPECT_EQ(line.error.isEmpty(), c.action != A::Usage);
   }
-  // help2man reads the usage line and the option table from --help.
+  // The usage line and the option table (the manual page's OPTIONS are checked against them in tests/tools).
   EXPECT_TRUE(app::helpText().startsWith("Usage: velmora "));
   for (const char* option : {"--analyzer", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E", "Ctrl+B", "Live Changes"})
     EXPECT_TRUE(app::helpText().contains(option)) << option;
@@ -155,8 +172,56 @@ TEST_F(SoundWindow, StartWithASoundFile) {
     ASSERT_NEAR(dry[2 * i], file.samples[2 * (first + i)], 0.6 / (1 << 23)) << "frame " << first + i;
 }
 
+// A sound too long to be held whole: chosen at once, played from disk as
+// the file's own samples; when its file is removed while it plays, the
+// sound stops by itself and the window says why, once.
+TEST_F(SoundWindow, ALongSoundPlaysFromDiskUntilItsFileGoesAway) {
+  Wav wav{kRate, 2, {}};
+  for (long i = 0; i < 40L * kRate; ++i) {  // 40 s: 15 MB as float, more than is held whole
+    const float s = static_cast<float>(kToneAmplitude * std::sin(2 * std::numbers::pi * kToneHz * i / kRate));
+    wav.samples.push_back(s);
+    wav.samples.push_back(-s);
+  }
+  const std::string path = tempDir() + "/long tone.wav";
+  ASSERT_TRUE(writeWav(path, wav, 0x010002 /* WAV PCM 16 */));
+  ASSERT_TRUE(readWav(path, wav));  // as 16 bits made it
+  start();
+  ASSERT_TRUE(drop(path));
+  ASSERT_TRUE(harness->messages.empty());
+  harness->click("cmdCreate");
+  ASSERT_TRUE(harness->state().soundLoaded);
+  auto& buffer = *harness->state().soundBuffer;
+
+  auto tap = ds::tapBuffer(buffer);
+  ASSERT_TRUE(tap);
+  harness->window->findChild<QCheckBox*>("chkLooping")->setChecked(true);
+  harness->click("cmdPlay");
+  offline->render(kRate / 2);
+  std::vector<float> dry(2 * ds::AnalyzerTap::kRingFrames), wet(dry.size());
+  int count = 0;
+  const std::int64_t first = tap->read(0, kRate / 4, dry.data(), wet.data(), count);
+  ASSERT_EQ(count, kRate / 4);
+  for (int i = 0; i < 2 * count; ++i)
+    ASSERT_EQ(dry[static_cast<std::size_t>(i)], wav.samples[static_cast<std::size_t>(2 * first + i)]) << "sample " << i;
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  std::int32_t status = ds::DSBSTATUS_PLAYING;
+  for (int i = 0; i < 100 && status != 0; ++i) {
+    offline->render(kRate / 10);
+    ASSERT_TRUE(buffer.GetStatus(status).ok());
+  }
+  EXPECT_EQ(status, 0) << "the sound stops by itself";
+  QTest::qWait(600);  // the window looks at the sound every quarter of a second
+  ASSERT_EQ(harness->messages.size(), 1u);
+  EXPECT_TRUE(harness->messages[0].text.contains(QString::fromStdString(path) + " was removed while it played"))
+      << harness->messages[0].text.toStdString();
+  EXPECT_EQ(harness->messages[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(harness->programEnds, 0);
+  EXPECT_TRUE(harness->state().soundLoaded) << "the controls stay; Create loads it again";
+}
+
 // Dropped files: a sound is taken for the next Create, anything else is
-// refused with a message naming the file and why, and the choice stays.
+// refused with a message naming the file once and why, and the choice stays.
 TEST_F(SoundWindow, DroppedFiles) {
   start();
   const QString sample = QString::fromStdString(samplePath());
@@ -171,6 +236,7 @@ TEST_F(SoundWindow, DroppedFiles) {
       {writeBytes("empty.flac", ""), false, "empty"},
       {buildDir() + "/no such file.wav", false, "no such file"},
       {tempDir(), false, "folder"},
+      {writeThreeHourClaim(), false, "so it holds at most 2 GiB of them: 2 h 04 min 16 s of this file"},
   };
   harness->click("cmdCreate");
   ASSERT_EQ(tooltip(), "Sound: " + QString::fromStdString(ds::nativePath(sample.toStdString())));
@@ -186,6 +252,7 @@ TEST_F(SoundWindow, DroppedFiles) {
     } else {
       ASSERT_EQ(harness->messages.size(), 1u);
       EXPECT_TRUE(harness->messages[0].text.contains(QString::fromStdString(c.path)));
+      EXPECT_EQ(harness->messages[0].text.count(QString::fromStdString(c.path)), 1) << "the file named once";
       EXPECT_TRUE(harness->messages[0].text.contains(c.reason));
       EXPECT_EQ(harness->messages[0].icon, QMessageBox::Warning);
       EXPECT_EQ(menu().pathForCreate(), before) << "the previous sound stays";

@@ -5,12 +5,16 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFrame>
+#include <QPainter>
+#include <QStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "app/control_builder.h"
@@ -177,6 +181,130 @@ TEST_F(WindowLayout, HasTheControlFamiliesAndSpotValues) {
   EXPECT_EQ(harness->control("scrlBalance")->accessibleName(), "Balance");
   EXPECT_EQ(harness->control("sld_Gargle_Rate")->accessibleName(), "Gargle Rate (hz)");
   EXPECT_EQ(harness->control("sld_Echo_Feedback")->accessibleName(), "Echo Feedback");
+}
+
+// Where a label's text is inked, in the label's own logical pixels: the text
+// drawn as the label draws it (its style, font, alignment, and its box less
+// margin and indent) but without its clip, at its device pixel ratio. Empty
+// when nothing is inked.
+QRectF inkOf(const QLabel& label) {
+  const double ratio = label.devicePixelRatioF();
+  const int margin = 20;
+  QImage image(QSize(qRound((label.width() + 2 * margin) * ratio), qRound((label.height() + 2 * margin) * ratio)),
+               QImage::Format_RGB32);
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::white);
+  QPalette palette = label.palette();
+  palette.setColor(QPalette::WindowText, Qt::black);
+  {
+    QPainter painter(&image);
+    painter.setFont(label.font());
+    painter.translate(margin, margin);
+    const int m = label.margin();
+    const QRect area = label.contentsRect().adjusted(m + std::max(0, label.indent()), m, -m, -m);
+    label.style()->drawItemText(&painter, area,
+                                QStyle::visualAlignment(label.layoutDirection(), label.alignment()), palette, true,
+                                label.text(), QPalette::WindowText);
+  }
+  int left = image.width(), right = -1, top = image.height(), bottom = -1;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixel(x, y) != qRgb(255, 255, 255)) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  if (right < 0) return {};
+  return QRectF(QPointF(left / ratio - margin, top / ratio - margin),
+                QPointF((right + 1) / ratio - margin, (bottom + 1) / ratio - margin));
+}
+
+// Every label of the window with its row.
+std::vector<std::pair<QLabel*, const Control*>> labelsOf(const QWidget& window) {
+  std::vector<std::pair<QLabel*, const Control*>> labels;
+  for (QLabel* label : window.findChildren<QLabel*>())
+    if (const Control* row = app::layout::find(label->objectName().toStdString())) labels.emplace_back(label, row);
+  return labels;
+}
+
+// Labels size themselves to their text: each holds all the ink of the text it
+// shows (underscores and parentheses included), at least the font's line
+// height, and stays at its design place. The tests run this at 96, 144 and
+// 192 dpi and at 1.5 and 2 times scaling. Checked with the design texts, with
+// the texts Load, Create and Apply Effects write, and with a larger font.
+TEST_F(WindowLayout, LabelsHoldTheirWholeText) {
+  auto check = [this](const char* when) {
+    SCOPED_TRACE(when);
+    const auto labels = labelsOf(window());
+    ASSERT_EQ(labels.size(), 53u);  // lblmisc 0-2 and 4-42, lblVol, lblBalance, lblStatus 0-8
+    for (const auto& [label, row] : labels) {
+      SCOPED_TRACE(row->name + (": " + label->text().toStdString()));
+      const bool onPage = row->page != app::layout::kTopArea;
+      EXPECT_EQ(onPage ? label->mapTo(panel(), QPoint(0, 0)) : label->pos(), QPoint(px(row->left), px(row->top)));
+      EXPECT_GE(label->height(), QFontMetrics(label->font()).height()) << "the font's line height";
+      const QRectF ink = inkOf(*label);
+      ASSERT_FALSE(ink.isEmpty());
+      EXPECT_GE(ink.left(), 0.0);
+      EXPECT_GE(ink.top(), 0.0);
+      EXPECT_LE(ink.right(), label->width()) << "ink to " << ink.right() << " of " << label->width();
+      EXPECT_LE(ink.bottom(), label->height()) << "ink to " << ink.bottom() << " of " << label->height();
+    }
+  };
+  check("design texts after Load");
+  harness->click("cmdCreate");
+  for (const char* box : {"chkChorus", "chkDistortion", "chkEcho", "chkCompressor", "chkFlanger", "chkGargle",
+                          "chkParamEQ", "chkWaves"})
+    harness->control<QCheckBox>(box)->setChecked(true);
+  harness->click("cmdApply");
+  ASSERT_EQ(harness->text("lblStatus(5)"), "Current Status: SOFTWARE (DSFXR_LOCSOFTWARE)");
+  check("after Create and Apply Effects");
+
+  // The window's font twice as large: the labels grow with it where they stand.
+  std::map<QLabel*, int> heights;
+  for (const auto& [label, row] : labelsOf(window())) heights[label] = label->height();
+  QFont larger = window().font();
+  larger.setPointSizeF(2 * larger.pointSizeF());
+  window().setFont(larger);
+  check("a larger font");
+  for (const auto& [label, row] : labelsOf(window()))
+    if (!label->testAttribute(Qt::WA_SetFont)) {
+      EXPECT_GT(label->height(), heights[label]) << row->name;
+    }
+}
+
+// Check boxes and option buttons are as wide as designed, and a click
+// anywhere in the box takes, also beyond a short text.
+TEST_F(WindowLayout, ChecksAndOptionsTakeClicksAcrossTheirWholeBox) {
+  struct Case {
+    const char* control;
+    int tab;  // the page, -1 for the top area
+    int widthTwips;
+    bool shortText;  // mark and text are narrower than the box
+  };
+  const Case cases[] = {
+      {"opt_Chorus_Sine", 0, 1215, true},       {"opt_Chorus_Triangle", 0, 1455, true},
+      {"chkEcho_PanDelay", 2, 2775, true},      {"Opt_Flanger_Sine", 4, 1215, true},
+      {"Opt_Flanger_Triangle", 4, 1575, true},  {"Opt_Gargle_Square", 5, 1695, true},
+      {"Opt_Gargle_Triangle", 5, 2055, true},   {"chkLooping", -1, 1815, false},
+      {"chkGargle", 5, 1335, false},
+  };
+  harness->click("cmdCreate");  // the panel takes input only once a buffer is in place
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    if (c.tab >= 0) window().effectPanel()->setCurrentIndex(c.tab);
+    auto* button = harness->control<QAbstractButton>(c.control);
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->width(), px(c.widthTwips));
+    if (c.shortText) {
+      EXPECT_GT(button->width(), button->sizeHint().width()) << "wider than its mark and text";
+    }
+    if (auto* option = qobject_cast<QRadioButton*>(button); option && option->isChecked()) {
+      for (QAbstractButton* other : option->group()->buttons())
+        if (other != option) other->setChecked(true);
+    }
+    const bool before = button->isChecked();
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(button->width() - 2, button->height() / 2));
+    EXPECT_NE(button->isChecked(), before) << "clicked near the right end of the box";
+  }
 }
 
 TEST_F(WindowLayout, WindowIsAFixedToolWindowCentred) {

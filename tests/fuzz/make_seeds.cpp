@@ -33,6 +33,13 @@ constexpr Container kContainers[] = {
     {"mp3", "tone.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 2},
     {"au", "tone.au", SF_FORMAT_AU | SF_FORMAT_ULAW, 1},
     {"w64", "tone.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 2},
+    // The encodings inside WAV beside PCM and float, and a layout that is mixed down.
+    {"wav-codecs", "ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW, 2},
+    {"wav-codecs", "alaw.wav", SF_FORMAT_WAV | SF_FORMAT_ALAW, 1},
+    {"wav-codecs", "ima_adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 2},
+    {"wav-codecs", "ms_adpcm.wav", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 2},
+    {"wav-codecs", "gsm610.wav", SF_FORMAT_WAV | SF_FORMAT_GSM610, 1},
+    {"wav-codecs", "six.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, 6},
 };
 
 int writeContainers(const std::filesystem::path& root) {

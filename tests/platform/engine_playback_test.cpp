@@ -1,7 +1,9 @@
 // Playback through the real engine, rendered offline at the buffer's own rate
 // (no rate conversion, so that positions and levels are exact): status bits,
 // positions, the volume and pan law, the control flags, fades, mixing and
-// releasing objects in any order.
+// releasing objects in any order. The transport tests run for both ways a
+// buffer holds its file: decoded whole, and played from disk by its
+// decoding thread (which the offline render waits for, so that it is exact).
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -19,8 +21,12 @@ constexpr int kRate = 48000;
 constexpr int kBlock = 512;
 constexpr double kSilent = -1000;  // "no sound at all" in the tables below
 
-TEST(EnginePlayback, StatusAndPositionFollowPlayStopLoopAndTheEnd) {
-  OfflineRig rig(kRate, kBlock);
+class Transport : public ::testing::TestWithParam<Held> {};
+INSTANTIATE_TEST_SUITE_P(BothKinds, Transport, ::testing::Values(Held::Whole, Held::Streamed),
+                         [](const auto& info) { return heldName(info.param); });
+
+TEST_P(Transport, StatusAndPositionFollowPlayStopLoopAndTheEnd) {
+  OfflineRig rig(kRate, kBlock, GetParam());
   constexpr long kFrames = 3000;  // ends inside the sixth block
   auto buffer = rig.load(constant(kRate, 2, kFrames, 0.25f));
   ASSERT_TRUE(buffer);
@@ -59,8 +65,8 @@ TEST(EnginePlayback, StatusAndPositionFollowPlayStopLoopAndTheEnd) {
   }
 }
 
-TEST(EnginePlayback, PositionsAreBytesOfTheFilesFormat) {
-  OfflineRig rig(kRate, kBlock);
+TEST_P(Transport, PositionsAreBytesOfTheFilesFormat) {
+  OfflineRig rig(kRate, kBlock, GetParam());
   auto buffer = rig.load(constant(kRate, 2, 3000, 0.25f), kAllControls, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
   ASSERT_TRUE(buffer);
   const struct {
@@ -90,8 +96,8 @@ TEST(EnginePlayback, PositionsAreBytesOfTheFilesFormat) {
   EXPECT_EQ(positionOf(*buffer), 8000 + 4 * kBlock);
 }
 
-TEST(EnginePlayback, PlayResumesWhereStopLeftOff) {
-  OfflineRig rig(kRate, kBlock);
+TEST_P(Transport, PlayResumesWhereStopLeftOff) {
+  OfflineRig rig(kRate, kBlock, GetParam());
   // A slow ramp: each sample tells where in the sound it came from.
   Wav ramp = constant(kRate, 1, 20000, 0);
   for (long i = 0; i < 20000; ++i) ramp.samples[static_cast<std::size_t>(i)] = static_cast<float>(i) / 40000.0f;
@@ -117,7 +123,7 @@ TEST(EnginePlayback, PlayResumesWhereStopLeftOff) {
 
 // Level of each side against the law: gain 10^(v/2000); pan lowers one side
 // by |pan|/100 dB; they add up; -100 dB or lower is silence.
-TEST(EnginePlayback, VolumeAndPanFollowTheDecibelLaw) {
+TEST_P(Transport, VolumeAndPanFollowTheDecibelLaw) {
   const struct {
     std::int32_t volume, pan;
     double leftDb, rightDb;
@@ -127,7 +133,7 @@ TEST(EnginePlayback, VolumeAndPanFollowTheDecibelLaw) {
       {0, 10000, kSilent, 0}, {0, -10000, 0, kSilent}, {-9999, 0, -99.99, -99.99},  {-10000, 0, kSilent, kSilent},
   };
   for (int channels : {1, 2}) {
-    OfflineRig rig(kRate, kBlock);
+    OfflineRig rig(kRate, kBlock, GetParam());
     auto buffer = rig.load(sine(kRate, channels, kRate, 1500, 0.5));  // 32 frames a period
     ASSERT_TRUE(buffer);
     ASSERT_TRUE(buffer->Play(ds::DSBPLAY_LOOPING).ok());
@@ -193,8 +199,8 @@ TEST(EnginePlayback, EachControlNeedsItsFlag) {
 
 // Play, Stop, a seek and gain changes all ramp: no step between neighbouring
 // samples is much larger than the tone's own (2 pi f A / rate = 0.029).
-TEST(EnginePlayback, TransportAndGainChangesMakeNoClicks) {
-  OfflineRig rig(kRate, kBlock);
+TEST_P(Transport, TransportAndGainChangesMakeNoClicks) {
+  OfflineRig rig(kRate, kBlock, GetParam());
   auto buffer = rig.load(sine(kRate, 2, kRate, 440, 0.5));
   ASSERT_TRUE(buffer);
   std::vector<float> out;
@@ -226,7 +232,7 @@ TEST(EnginePlayback, TransportAndGainChangesMakeNoClicks) {
 
 // A play from the very start out of silence gives frame 0 as written (a
 // constant 0.5 is 0.5 at once); one that resumes in the middle fades in.
-TEST(EnginePlayback, APlayFromTheStartBeginsAsWrittenAResumeFadesIn) {
+TEST_P(Transport, APlayFromTheStartBeginsAsWrittenAResumeFadesIn) {
   const struct {
     const char* name;
     std::function<void(ds::DirectSoundSecondaryBuffer8&, OfflineRig&)> before;  // then Play(0)
@@ -259,7 +265,7 @@ TEST(EnginePlayback, APlayFromTheStartBeginsAsWrittenAResumeFadesIn) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    OfflineRig rig(kRate, kBlock);
+    OfflineRig rig(kRate, kBlock, GetParam());
     auto buffer = rig.load(constant(kRate, 2, 1500, 0.5f));
     ASSERT_TRUE(buffer);
     row.before(*buffer, rig);

@@ -202,10 +202,15 @@ TEST(EngineRealtime, TheCountersCount) {
 // dropped while playing, a second device, the device dropped last. The main
 // thread's calls happen between renders, unarmed. Two buffers have an
 // analyzer tap that the main thread reads between renders, as the analyzer
-// window does.
-TEST(EngineRealtime, RenderNeitherAllocatesNorLocks) {
+// window does. The same for buffers that play their files from disk, whose
+// decoding threads run beside the render.
+class RealtimeSession : public ::testing::TestWithParam<Held> {};
+INSTANTIATE_TEST_SUITE_P(BothKinds, RealtimeSession, ::testing::Values(Held::Whole, Held::Streamed),
+                         [](const auto& info) { return heldName(info.param); });
+
+TEST_P(RealtimeSession, RenderNeitherAllocatesNorLocks) {
   if (VELMORA_SANITIZED) GTEST_SKIP() << "a sanitizer owns the allocator and the locks";
-  OfflineRig rig(48000, 512);
+  OfflineRig rig(48000, 512, GetParam());
   std::vector<float> out(2 * 4096);
   float loudest = 0;
   long armedRenders = 0;

@@ -21,10 +21,13 @@ Wav constant(int rateHz, int channels, long frames, float value) {
   return Wav{rateHz, channels, std::vector<float>(static_cast<std::size_t>(frames * channels), value)};
 }
 
-OfflineRig::OfflineRig(int rateHz, int blockFrames) : dir_(tempDir()) {
+std::string heldName(Held held) { return held == Held::Whole ? "Whole" : "Streamed"; }
+
+OfflineRig::OfflineRig(int rateHz, int blockFrames, Held held) : dir_(tempDir()) {
   ds::OfflineSystem::Options options;
   options.sampleRate = rateHz;
   options.blockFrames = blockFrames;
+  if (held == Held::Streamed) options.streamAboveBytes = 0;
   system = std::make_shared<ds::OfflineSystem>(options);
   EXPECT_TRUE(ds::createDirectX8(root, system).ok());
   EXPECT_TRUE(root->DirectSoundCreate("offline:default", device).ok());

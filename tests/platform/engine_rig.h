@@ -19,10 +19,15 @@ constexpr std::int32_t kAllControls = ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUM
 Wav sine(int rateHz, int channels, long frames, double hz, double amplitude);
 Wav constant(int rateHz, int channels, long frames, float value);
 
+// How the rig's buffers hold their files: decoded whole, or played from
+// disk through the decoding thread, whatever their length.
+enum class Held { Whole, Streamed };
+std::string heldName(Held held);
+
 // Root, device and buffers on an offline system.
 class OfflineRig {
  public:
-  explicit OfflineRig(int rateHz = 48000, int blockFrames = 512);
+  explicit OfflineRig(int rateHz = 48000, int blockFrames = 512, Held held = Held::Whole);
 
   // Writes `wav` (libsndfile `format`, 0 = float 32) and makes a buffer of it;
   // nullptr (and a test failure) when that fails.

@@ -4,7 +4,9 @@
 // device still sounds. A level of 0.5 at the output's own rate, so that
 // positions are exact. Several of these moves (a chain change while the
 // read head runs, the end of the sound under that fade) cannot be reached
-// through a buffer, whose SetFX needs a stopped buffer.
+// through a buffer, whose SetFX needs a stopped buffer. The table holds
+// both for samples held whole and for a file played from disk through its
+// decoding thread (waited for, as an offline render does).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +14,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/disk_stream.h"
 #include "platform/mixer.h"
 #include "platform/voice.h"
+#include "support/support.h"
 
 namespace velmora::test {
 namespace {
@@ -38,7 +42,38 @@ struct Row {
   std::optional<float> lastLast;         // and its last one
 };
 
-TEST(VoiceStates, EachMoveDoesWhatTheTableSays) {
+enum class Held { Whole, Streamed };
+
+class VoiceStates : public ::testing::TestWithParam<Held> {};
+INSTANTIATE_TEST_SUITE_P(BothKinds, VoiceStates, ::testing::Values(Held::Whole, Held::Streamed),
+                         [](const auto& info) { return info.param == Held::Whole ? "Whole" : "Streamed"; });
+
+// A voice of `frames` frames of 0.5, mono at kRate, held as asked.
+std::unique_ptr<en::Voice> makeVoice(Held held, std::int64_t frames) {
+  en::Voice::Setup setup;
+  setup.channels = 1;
+  setup.rateHz = setup.outputRateHz = kRate;
+  if (held == Held::Whole) {
+    setup.frames = frames;
+    setup.samples.assign(static_cast<std::size_t>(frames), 0.5f);
+  } else {
+    static const std::string dir = tempDir();
+    const std::string path = dir + "/half" + std::to_string(frames) + ".wav";
+    EXPECT_TRUE(writeWav(path, Wav{kRate, 1, std::vector<float>(static_cast<std::size_t>(frames), 0.5f)}));
+    std::unique_ptr<ds::SoundReader> reader;
+    EXPECT_TRUE(ds::SoundReader::open(path, reader).ok());
+    std::unique_ptr<en::DiskStream> stream;
+    en::DiskStream::Options options;
+    options.waitForFrames = true;
+    EXPECT_TRUE(en::DiskStream::start(std::move(reader), path, options, stream).ok());
+    setup.stream = std::move(stream);
+  }
+  std::unique_ptr<en::Voice> made;
+  EXPECT_TRUE(en::Voice::create(std::move(setup), made).ok());
+  return made;
+}
+
+TEST_P(VoiceStates, EachMoveDoesWhatTheTableSays) {
   using S = Step;
   const Row rows[] = {
       {"Silent: a position takes effect at once, a Play from there fades in",
@@ -159,13 +194,8 @@ TEST(VoiceStates, EachMoveDoesWhatTheTableSays) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     en::Mixer mixer(kRate);
-    en::Voice::Setup setup;
-    setup.channels = 1;
-    setup.rateHz = setup.outputRateHz = kRate;
-    setup.frames = row.soundFrames;
-    setup.samples.assign(static_cast<std::size_t>(row.soundFrames), 0.5f);
-    std::unique_ptr<en::Voice> made;
-    ASSERT_TRUE(en::Voice::create(std::move(setup), made).ok());
+    std::unique_ptr<en::Voice> made = makeVoice(GetParam(), row.soundFrames);
+    ASSERT_TRUE(made);
     en::Voice* voice = made.release();
     mixer.post(en::Command{en::Command::Type::AddVoice, false, 0, voice});
 

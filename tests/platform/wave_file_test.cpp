@@ -59,14 +59,20 @@ struct Row {
   std::string words;  // a failure's reason holds these words and the file's path
   Format format{};
   bool nonFiniteFrame1 = false;  // frame 1 held NaN and infinity
+  // How the samples are checked: exactly the corpus values; filler bytes of
+  // an encoding the corpus does not write (near silence); or mixed down from
+  // more channels (the downmix is measured against FFmpeg in decoder_corpus_test).
+  enum class Samples { Exact, Filler, Downmixed } samples = Samples::Exact;
 };
 
 constexpr Format kPcm16Stereo{44100, 2, 100, 1, 16};
 
 std::vector<Row> table() {
-  const std::string onlyMonoStereo = "channels; only mono and stereo can be played";
-  const std::string rateRange = "Hz; only 1000 to 384000 Hz can be played";
-  const std::string encodings = "only PCM (8, 16, 24, 32 bit) and float (32, 64 bit) can be played";
+  const std::string channelRange = "channels; Velmora reads 1 to 8 channels (more than two are mixed down to stereo)";
+  const std::string rateRange = "Hz; Velmora reads 1000 to 384000 Hz";
+  const std::string encodings =
+      "Velmora reads WAV with PCM (8 to 32 bit), float (32, 64 bit), mu-law, A-law, IMA ADPCM, MS ADPCM or GSM 6.10 "
+      "data";
   // As root, permission bits do not stop reading: the file then loads.
   const bool unreadableLoads = readableByUs(corpusPath("unreadable.wav"));
   return {
@@ -86,6 +92,8 @@ std::vector<Row> table() {
       {"ext_float32_stereo_back_mask.wav", DS_OK, "", {44100, 2, 100, 3, 32}},
       {"ext_pcm16_stereo_mask_3_speakers.wav", DS_OK, "", kPcm16Stereo},
       {"ext_pcm32_valid24.wav", DS_OK, "", {44100, 2, 100, 1, 32}},
+      {"ext_pcm24_valid20.wav", DS_OK, "", {48000, 2, 100, 1, 24}},
+      {"ext_pcm16_valid12.wav", DS_OK, "", kPcm16Stereo},
       {"ext_float64_stereo.wav", DS_OK, "", {88200, 2, 100, 3, 64}},
       // Odd but readable.
       {"pcm12_in_16bit.wav", DS_OK, "", kPcm16Stereo},
@@ -107,6 +115,11 @@ std::vector<Row> table() {
       // The data chunk claims more than the file holds: the whole frames that are there.
       {"data_longer_than_file.wav", DS_OK, "", kPcm16Stereo},
       {"data_size_ffffffff.wav", DS_OK, "", kPcm16Stereo},
+      // It claims less, and what follows its claimed end is no chunk: the samples go on to the
+      // end of the file, or to the chunks that end the file.
+      {"data_shorter_than_file.wav", DS_OK, "", kPcm16Stereo},
+      {"data_size_0_then_samples.wav", DS_OK, "", kPcm16Stereo},
+      {"data_shorter_then_list.wav", DS_OK, "", kPcm16Stereo},
       {"truncated_mid_frame.wav", DS_OK, "", {44100, 2, 62, 1, 16}},  // 250 bytes = 62.5 frames
       // Chunks after the data are never parsed, however broken.
       {"list_huge_size_after_data.wav", DS_OK, "", {8000, 1, 101, 1, 8}},
@@ -125,28 +138,32 @@ std::vector<Row> table() {
       {"fmt_too_short.wav", DSERR_BADFORMAT, "the format chunk is too short"},
       {"pcm_0bit.wav", DSERR_BADFORMAT, "0 bits per sample"},
       // Formats that cannot be played.
-      {"zero_channels.wav", DSERR_BADFORMAT, "0 " + onlyMonoStereo},
-      {"three_channels.wav", DSERR_BADFORMAT, "3 " + onlyMonoStereo},
-      {"ext_six_channels.wav", DSERR_BADFORMAT, "6 " + onlyMonoStereo},
+      {"zero_channels.wav", DSERR_BADFORMAT, "0 " + channelRange},
+      // More than two channels are mixed down to stereo.
+      {"three_channels.wav", DS_OK, "", kPcm16Stereo, false, Row::Samples::Downmixed},
+      {"ext_six_channels.wav", DS_OK, "", kPcm16Stereo, false, Row::Samples::Downmixed},
       {"zero_rate.wav", DSERR_BADFORMAT, "sample rate 0 " + rateRange},
       {"rate_999.wav", DSERR_BADFORMAT, "sample rate 999 " + rateRange},
       {"rate_384001.wav", DSERR_BADFORMAT, "sample rate 384001 " + rateRange},
       {"huge_rate.wav", DSERR_BADFORMAT, "sample rate 4294967295 " + rateRange},
-      {"ulaw.wav", DSERR_BADFORMAT, "mu-law encoding; " + encodings},
-      {"alaw.wav", DSERR_BADFORMAT, "A-law encoding; " + encodings},
-      {"ext_mulaw_subformat.wav", DSERR_BADFORMAT, "mu-law encoding; " + encodings},
-      {"mp3_in_wav.wav", DSERR_BADFORMAT, "MP3 encoding; " + encodings},
-      {"unknown_format_tag.wav", DSERR_BADFORMAT, "unknown encoding (format tag 0x1234); " + encodings},
-      {"float_16bit.wav", DSERR_BADFORMAT, "16-bit float samples; only 32 and 64 bit float can be played"},
+      // mu-law and A-law decode to 16-bit PCM.
+      {"ulaw.wav", DS_OK, "", kPcm16Stereo, false, Row::Samples::Filler},
+      {"alaw.wav", DS_OK, "", kPcm16Stereo, false, Row::Samples::Filler},
+      {"ext_mulaw_subformat.wav", DS_OK, "", kPcm16Stereo, false, Row::Samples::Filler},
+      {"mp3_in_wav.wav", DSERR_BADFORMAT, "MP3 encoding inside WAV; " + encodings},
+      {"unknown_format_tag.wav", DSERR_BADFORMAT, "WAV with an unknown encoding (format tag 0x1234); " + encodings},
+      {"float_16bit.wav", DSERR_BADFORMAT, "16-bit float samples; Velmora reads 32 and 64 bit float"},
       // Other containers are read too, whatever their name; what cannot be read says what it looks like.
       {"aiff_named.wav", DS_OK, "", kPcm16Stereo},
       {"rf64.wav", DS_OK, "", kPcm16Stereo},
-      {"riff_avi.wav", DSERR_BADFORMAT, "a RIFF file of form \"AVI \", not a WAV file"},
+      // A video's audio is read; this AVI has a header and nothing else.
+      {"riff_avi.wav", DSERR_BADFORMAT, "AVI data"},
       {"mp3_named.wav", DSERR_BADFORMAT, "MPEG audio data, damaged or not supported"},
       {"flac_named.wav", DSERR_BADFORMAT, "FLAC data, damaged or not supported"},
       {"raw_pcm_named.wav", DSERR_BADFORMAT, "not a sound file"},
       {"noise_named.wav", DSERR_BADFORMAT, "not a sound file (unknown format)"},
       {"text_named.wav", DSERR_BADFORMAT, "not a sound file"},
+      {"ogg_magic_only.wav", DSERR_BADFORMAT, "not a sound file"},
       // Too big: refused from the header, before anything is allocated.
       {"huge_8bit_mono_sparse.wav", DSERR_BADFORMAT, "the sample data is 2304 MiB; a sound buffer holds at most 2 GiB"},
       {"huge_16bit_stereo_sparse.wav", DSERR_OUTOFMEMORY, "decoding needs 4096 MiB; at most 1024 MiB can be loaded"},
@@ -185,6 +202,14 @@ void expectLoaded(const Row& row, const DecodedWave& w) {
   EXPECT_EQ(w.format.nBlockAlign, blockAlign);
   EXPECT_EQ(w.format.lAvgBytesPerSec, f.rateHz * blockAlign);
   EXPECT_EQ(w.bufferBytes, f.frames * blockAlign);
+  if (row.samples == Row::Samples::Filler) {
+    for (float x : w.samples) EXPECT_LT(std::abs(x), 0.03f);
+    return;
+  }
+  if (row.samples == Row::Samples::Downmixed) {
+    for (float x : w.samples) EXPECT_LE(std::abs(x), 1.0f);
+    return;
+  }
   // The corpus values are exact in every encoding; frame 0 holds full scale -1.0.
   for (const std::int64_t k : {std::int64_t{0}, std::int64_t{1}, f.frames - 1}) {
     for (int c = 0; c < f.channels; ++c) {

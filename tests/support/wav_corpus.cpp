@@ -284,6 +284,8 @@ std::vector<CorpusFile> wavCorpusFiles() {
       {"ext_float32_stereo_back_mask.wav", wav(extFloatBack, 100)},
       {"ext_pcm16_stereo_mask_3_speakers.wav", wav(ext16ThreeBits, 100)},
       {"ext_pcm32_valid24.wav", wav(ext32valid24, 100)},
+      {"ext_pcm24_valid20.wav", wav(Fmt{.rate = 48000, .bits = 24, .extensible = true, .validBits = 20}, 100)},
+      {"ext_pcm16_valid12.wav", wav(Fmt{.extensible = true, .validBits = 12}, 100)},
       {"ext_float64_stereo.wav", wav(extFloat64, 100)},
       {"pcm12_in_16bit.wav", riff({pcm12Fmt, dataChunk(pcm16, 100)})},
       {"fmt18_cbsize0.wav", riff({fmtChunk(Fmt{.withCbSize = true}), dataChunk(pcm16, 100)})},
@@ -292,6 +294,10 @@ std::vector<CorpusFile> wavCorpusFiles() {
       {"chunks_after_data.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100), listInfoChunk(), chunk("cue ", Bytes(4, 0))})},
       {"data_longer_than_file.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 800)})},
       {"data_size_ffffffff.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 0xFFFFFFFF)})},
+      // The data chunk claims less than follows it, and no chunk follows its claimed end.
+      {"data_shorter_than_file.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 40)})},
+      {"data_size_0_then_samples.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 0)})},
+      {"data_shorter_then_list.wav", riff({fmtChunk(pcm16), dataChunk(pcm16, 100, 40), listInfoChunk()})},
       {"truncated_mid_frame.wav", truncated(wav(pcm16, 100), 44 + 250)},
       // After the data, a LIST chunk claiming nearly 4 GiB, of 0xFF bytes and
       // an INFO list (found by fuzzing): libsndfile 1.2's own header parser
@@ -358,6 +364,7 @@ std::vector<CorpusFile> wavCorpusFiles() {
          return b;
        }()},
       {"text_named.wav", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"ogg_magic_only.wav", Bytes{'O', 'g', 'g', 'S'}},  // found by fuzzing: shorter than FFmpeg's look at it
   };
   // Sparse: headers of 2 GiB or more of sample data that is a hole on disk.
   files.push_back({"huge_8bit_mono_sparse.wav", hugeHeader(u8mono, 0x90000000u), 44 + 0x90000000ll});

@@ -415,14 +415,44 @@ TEST_P(RenderFormats, ReadBackAsWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, RenderFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(RenderFormats, MoreThanTwoChannelsAreRefused) {
+// Three to eight channels are mixed down to stereo, said once on stderr; more are refused.
+TEST(RenderFormats, MoreThanTwoChannelsAreMixedDownToStereo) {
   const std::string dir = tempDir();
-  Wav six{48000, 6, std::vector<float>(6 * 100, 0.1f)};
-  ASSERT_TRUE(writeWav(dir + "/six.flac", six, SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
-  const ProgramResult r = runProgram("velmora-render", {dir + "/six.flac", dir + "/out.wav"});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("6 channels; only mono and stereo"), std::string::npos) << r.err;
-  EXPECT_FALSE(fs::exists(dir + "/out.wav"));
+  const struct {
+    const char* file;
+    int channels, format;
+    int exitCode;
+    const char* words;  // on stderr
+  } rows[] = {
+      {"six.flac", 6, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0, "velmora-render: 5.1 downmixed to stereo\n"},
+      // libsndfile gives eight channels the mask of 7.1 with front centre-left and -right.
+      {"eight.wav", 8, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 0, "velmora-render: 7.1 (wide) downmixed to stereo\n"},
+      {"nine.wav", 9, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1,
+       "nine.wav: 9 channels; Velmora reads 1 to 8 channels (more than two are mixed down to stereo)\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file);
+    Wav many{48000, row.channels, std::vector<float>(static_cast<std::size_t>(row.channels) * 100, 0.25f)};
+    const std::string in = dir + "/" + row.file, out = dir + "/out-" + row.file + ".wav";
+    ASSERT_TRUE(writeWav(in, many, row.format));
+    const ProgramResult r = runProgram("velmora-render", {in, out});
+    EXPECT_EQ(r.exitCode, row.exitCode) << r.err;
+    const std::size_t at = r.err.find(row.words);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(row.words, at + 1), std::string::npos) << "said twice: " << r.err;
+    EXPECT_EQ(r.err.find("can be played"), std::string::npos) << r.err;
+    if (row.exitCode != 0) {
+      EXPECT_EQ(r.err.find(in), r.err.rfind(in)) << "named twice: " << r.err;
+      EXPECT_FALSE(fs::exists(out));
+      continue;
+    }
+    // Equal channels (LFE aside) mix to the same level on both sides, not beyond it.
+    Wav stereo;
+    ASSERT_TRUE(readWav(out, stereo));
+    EXPECT_EQ(stereo.channels, 2);
+    EXPECT_EQ(stereo.frames(), 100);
+    for (float x : stereo.samples) EXPECT_NEAR(x, 0.25f, 1e-4f);
+  }
 }
 
 // ---- full range ------------------------------------------------------------------------

@@ -34,7 +34,15 @@ std::string effectNames() {
 }
 
 std::string rangeOf(const FieldDescription& f) {
-  return "(" + doubleText(f.min, 6) + " .. " + doubleText(f.max, 6) + (*f.unit ? std::string(" ") + f.unit : "") + ")";
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict (an error
+  // with -Werror) in Release builds for `"(" + std::string&&`.
+  std::string text = "(";
+  text += doubleText(f.min, 6);
+  text += " .. ";
+  text += doubleText(f.max, 6);
+  if (*f.unit) text.append(" ").append(f.unit);
+  text += ")";
+  return text;
 }
 
 // "leftDelay=250" into the record.
@@ -195,7 +203,10 @@ std::string printEffectSetting(const EffectSetting& setting) {
 
 std::string printChain(std::span<const EffectSetting> chain) {
   std::string text;
-  for (const EffectSetting& setting : chain) text += (text.empty() ? "" : ";") + printEffectSetting(setting);
+  for (const EffectSetting& setting : chain) {
+    if (!text.empty()) text += ';';
+    text += printEffectSetting(setting);
+  }
   return text;
 }
 

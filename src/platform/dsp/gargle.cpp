@@ -27,6 +27,7 @@ void Gargle::setTargets(const GargleParams& params) {
 
 void Gargle::reset() {
   phase_ = 0.0;
+  gridOffset_ = 0;
   square_.snapToTarget();
 }
 
@@ -44,13 +45,17 @@ void Gargle::process(const Block& block) {
   }
 }
 
-// In chunks of 8 frames: the gains first (a loop the compiler vectorizes),
-// then the channels scaled by them.
+// In steps of 8 frames on a grid counted from reset(), not from the block's
+// start, so that a frame's gain is the same bits whatever the host's block
+// size: the gains of a step first (a loop the compiler vectorizes), then the
+// block's frames within the step scaled by them. The phase moves on by whole
+// steps only.
 template <Gargle::Shape S>
 void Gargle::run(const Block& block, Ramp square, int channels) {
   constexpr int kChunk = 8;
   const float increment = static_cast<float>(increment_), edge = edgeCycles_;
-  for (int g = 0; g < block.numFrames; g += kChunk) {
+  const int n = block.numFrames;
+  for (int g = -gridOffset_; g < n; g += kChunk) {  // g: the step's first frame, from the block's start
     float gain[kChunk];
     const float phase0 = static_cast<float>(phase_);
     for (int k = 0; k < kChunk; ++k) {
@@ -65,18 +70,21 @@ void Gargle::run(const Block& block, Ramp square, int channels) {
         gain[k] = tri + square.at(g + k) * (squareGain(p, edge) - tri);
       }
     }
-    const int count = std::min(kChunk, block.numFrames - g);
+    const int from = std::max(0, -g), to = std::min(kChunk, n - g);
     for (int c = 0; c < channels; ++c) {
-      float* x = block.channels[c] + g;
-      if (count == kChunk) {
-        for (int k = 0; k < kChunk; ++k) x[k] *= gain[k];
+      float* x = block.channels[c];
+      if (from == 0 && to == kChunk) {
+        for (int k = 0; k < kChunk; ++k) x[g + k] *= gain[k];
       } else {
-        for (int k = 0; k < count; ++k) x[k] *= gain[k];
+        for (int k = from; k < to; ++k) x[g + k] *= gain[k];
       }
     }
-    phase_ += increment_ * count;
-    while (phase_ >= 1.0) phase_ -= 1.0;
+    if (to == kChunk) {
+      phase_ += increment_ * kChunk;
+      while (phase_ >= 1.0) phase_ -= 1.0;
+    }
   }
+  gridOffset_ = (gridOffset_ + n) % kChunk;
 }
 
 }  // namespace velmora::dsp

@@ -56,7 +56,11 @@ class Gargle : public EffectBase<Gargle, GargleParams> {
 
   double sampleRate_ = 48000.0;
   double increment_ = 0.0;  // cycles per frame
-  double phase_ = 0.0;      // cycles, 0..1
+  // The phase at the start of the current 8-frame step of a grid counted
+  // from reset(), and how far into that step the next frame lies: each
+  // frame's gain is then worked out the same way whatever block it falls in.
+  double phase_ = 0.0;  // cycles, 0..1
+  int gridOffset_ = 0;  // frames, 0..7
   float edgeCycles_ = 0.0f;
   int numChannels_ = 0;
   LinearSmoother square_;  // 0 triangle .. 1 square

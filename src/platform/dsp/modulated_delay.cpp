@@ -42,7 +42,8 @@ void ModulatedDelay<Record>::setUp(double sampleRate, int maxBlock, int numChann
   maxDelay_ = std::max(kMinDelay, static_cast<float>(msToFrames(2.0 * kMaxDelayMs, sampleRate)));
   for (int c = 0; c < numChannels_; ++c) lines_[c].prepare(static_cast<int>(std::ceil(maxDelay_)) + 1);
   frequencyHz_ = -1.0f;  // recompute the rotation for this rate
-  reads_.assign((std::max(maxBlock, 1) + kChunk - 1) / kChunk, ReadChunk{});
+  // A block may begin part-way into a step: one step more than it holds.
+  reads_.assign((std::max(maxBlock, 1) + kChunk - 1) / kChunk + 1, ReadChunk{});
   lfo_.prepare(sampleRate);
   mix_.prepare(sampleRate, kFastRampMs);
   feedback_.prepare(sampleRate, kFastRampMs);
@@ -63,6 +64,7 @@ void ModulatedDelay<Record>::setTargets(const Record& s) {
     frequencyHz_ = s.frequency;
     lfo_.setFrequency(s.frequency);
     rotation_.set(lfo_.increment());
+    sineAnchorsValid_ = false;
   }
   // The offset is periodic: ramp the short way round (-180 to 180 is no move).
   const float wanted = kPhaseOffset[std::clamp(s.phase, 0, 4)];
@@ -76,18 +78,21 @@ template <class Record>
 void ModulatedDelay<Record>::reset() {
   for (int c = 0; c < numChannels_; ++c) lines_[c].reset();
   lfo_.reset();
+  gridOffset_ = 0;
+  sineAnchorsValid_ = false;
   mix_.snapToTarget();
   feedback_.snapToTarget();
   delay_.snapToTarget();
   depth_.snapToTarget();
   offset_.snapToTarget();
+  settleOffset();
   sine_.snapToTarget();
 }
 
 template <class Record>
 void ModulatedDelay<Record>::process(const Block& block) {
   // Blocks hold at most maxBlock frames; a longer one would only be split.
-  const int most = static_cast<int>(reads_.size()) * kChunk;
+  const int most = (static_cast<int>(reads_.size()) - 1) * kChunk;
   if (block.numFrames > most) {
     for (int pos = 0; pos < block.numFrames; pos += most) {
       float* channels[2] = {block.channels[0] + pos, block.numChannels > 1 ? block.channels[1] + pos : nullptr};
@@ -110,6 +115,14 @@ void ModulatedDelay<Record>::processPart(const Block& block) {
                          : sine                                         ? ShapeMode::Sine
                                                                         : ShapeMode::Triangle;
   const bool ramping = r.mix.moving() || r.feedback.moving();
+  if (mode == ShapeMode::Sine && !sineAnchorsValid_) {
+    for (int c = 0; c < 2; ++c) {
+      const double a = 2.0 * std::numbers::pi * (lfo_.phase() + (c ? r.offset.first : 0.0f));
+      sineAnchor_[c][0] = std::sin(a);
+      sineAnchor_[c][1] = std::cos(a);
+    }
+    sineAnchorsValid_ = true;
+  }
   for (int c = 0; c < (stereo ? 2 : 1); ++c) {
     switch (mode) {
       case ShapeMode::Triangle: planReads<ShapeMode::Triangle>(c, n, r); break;
@@ -118,44 +131,54 @@ void ModulatedDelay<Record>::processPart(const Block& block) {
     }
     ramping ? runLine<true>(c, block.channels[c], n, r) : runLine<false>(c, block.channels[c], n, r);
   }
-  lfo_.advance(n);
-  // Keep the resting offset within half a cycle (the short-way ramps drift).
-  if (!offset_.isMoving()) {
-    const float o = offset_.current();
-    if (std::fabs(o) > 0.5f) offset_.snap(o - std::round(o));
-  }
+  // On by the steps this block completed, one at a time, so that the phase
+  // takes the same values whatever the blocks.
+  for (int step = 0; step < (gridOffset_ + n) / kChunk; ++step) lfo_.advance(kChunk);
+  gridOffset_ = (gridOffset_ + n) % kChunk;
+  if (mode != ShapeMode::Sine) sineAnchorsValid_ = false;
+  if (!offset_.isMoving()) settleOffset();
+}
+
+// The resting offset, in -1/2..1/2 (the short-way ramps drift), and 180
+// degrees always as -1/2: however the offset got there, the phases then
+// read the same bits.
+template <class Record>
+void ModulatedDelay<Record>::settleOffset() {
+  const float o = offset_.current(), settled = o - std::floor(o + 0.5f);
+  if (settled != o) offset_.snap(settled);
 }
 
 // Pass 1, free of any loop dependency (the compiler vectorizes the 8-frame
-// chunks): LFO, delay, and the interpolation window of every frame.
+// steps): LFO, delay, and the interpolation window of every frame. Step j
+// starts gridOffset_ frames before the block, plus j steps; frame k of it is
+// the block's frame i = g + k (outside the block for some k of the first and
+// last step: planned, never read).
 template <class Record>
 template <typename ModulatedDelay<Record>::ShapeMode Mode>
 void ModulatedDelay<Record>::planReads(int channel, int numFrames, const Ramps& r) {
-  // Phase in cycles, kept >= 1/2 for the shape functions.
-  const float phase0 = 1.0f + static_cast<float>(lfo_.phase()) + (channel ? r.offset.first : 0.0f);
+  const int first = -gridOffset_;
   const float phaseStep = static_cast<float>(lfo_.increment()) + (channel ? r.offset.step : 0.0f);
   const auto newest = static_cast<std::uint32_t>(lines_[channel].newestSlot());
   const auto mask = static_cast<std::uint32_t>(lines_[channel].slotMask());
   const float lo = minDelay_, hi = maxDelay_;
+  // The phase at each step's start, moved on as processPart moves lfo_.
+  Lfo phase = lfo_;
   // Steady sine: sin(a + k·step) = sin(a)·cos(k·step) + cos(a)·sin(k·step),
-  // with (sin a, cos a) rotated on by one chunk after each chunk.
-  double sinA = 0.0, cosA = 1.0;
+  // with (sin a, cos a) rotated on by one step after each step.
+  double sinA = sineAnchor_[channel][0], cosA = sineAnchor_[channel][1];
   const Rotation rot = rotation_;  // a local copy: the stores below cannot touch it
-  if constexpr (Mode == ShapeMode::Sine) {
-    const double a = 2.0 * std::numbers::pi * (lfo_.phase() + (channel ? r.offset.first : 0.0f));
-    sinA = std::sin(a);
-    cosA = std::cos(a);
-  }
-  for (int g = 0, chunk = 0; g < numFrames; g += kChunk, ++chunk) {
+  const int completed = (gridOffset_ + numFrames) / kChunk;
+  for (int g = first, chunk = 0; g < numFrames; g += kChunk, ++chunk) {
     ReadChunk& rc = reads_[chunk];
+    // Phase in cycles, kept >= 1/2 for the shape functions.
+    const float phase0 = 1.0f + static_cast<float>(phase.phase()) + (channel ? r.offset.at(g) : 0.0f);
     const float s0 = static_cast<float>(sinA), c0 = static_cast<float>(cosA);
     for (int k = 0; k < kChunk; ++k) {
       const int i = g + k;
-      const float fi = static_cast<float>(i);
-      const float p = phase0 + phaseStep * fi;
+      const float p = phase0 + phaseStep * static_cast<float>(k);
       float lfo;
       if constexpr (Mode == ShapeMode::Sine) {
-        lfo = s0 * rot.cosStep[k] + c0 * rot.sinStep[k];
+        lfo = s0 * static_cast<float>(rot.cosStep[k]) + c0 * static_cast<float>(rot.sinStep[k]);
       } else if constexpr (Mode == ShapeMode::Triangle) {
         lfo = Lfo::triangleAt(p);
       } else {
@@ -175,10 +198,15 @@ void ModulatedDelay<Record>::planReads(int channel, int numFrames, const Ramps& 
       for (int j = 0; j < 4; ++j) rc.weight[j][k] = w.w[j];
       rc.start[k] = (newest + static_cast<std::uint32_t>(i) - static_cast<std::uint32_t>(whole) - 2u) & mask;
     }
+    phase.advance(kChunk);
     if constexpr (Mode == ShapeMode::Sine) {
       const double s = sinA * rot.cosChunk + cosA * rot.sinChunk;
       cosA = cosA * rot.cosChunk - sinA * rot.sinChunk;
       sinA = s;
+      if (chunk + 1 == completed) {
+        sineAnchor_[channel][0] = sinA;
+        sineAnchor_[channel][1] = cosA;
+      }
     }
   }
 }
@@ -190,17 +218,16 @@ void ModulatedDelay<Record>::runLine(int channel, float* x, int numFrames, const
   DelayLine& line = lines_[channel];
   const float* lineSlots = line.slotData();
   float mix = r.mix.first, feedback = r.feedback.first;
-  for (int g = 0, chunk = 0; g < numFrames; g += kChunk, ++chunk) {
+  for (int g = -gridOffset_, chunk = 0; g < numFrames; g += kChunk, ++chunk) {
     const ReadChunk& rc = reads_[chunk];
-    const int count = std::min(kChunk, numFrames - g);
-    float* xs = x + g;
-    for (int k = 0; k < count; ++k) {
+    const int from = std::max(0, -g), to = std::min(kChunk, numFrames - g);
+    for (int k = from; k < to; ++k) {
       const float* w = lineSlots + rc.start[k];
       const float tap =
           (w[0] * rc.weight[0][k] + w[1] * rc.weight[1][k]) + (w[2] * rc.weight[2][k] + w[3] * rc.weight[3][k]);
-      const float in = xs[k];
+      const float in = x[g + k];
       line.push(loopLimit(in + feedback * tap));
-      xs[k] = in + mix * (tap - in);
+      x[g + k] = in + mix * (tap - in);
       if constexpr (Ramping) {
         mix += r.mix.step;
         feedback += r.feedback.step;

@@ -115,13 +115,24 @@ class ModulatedDelay : public EffectBase<ModulatedDelay<Record>, Record> {
   template <bool Ramping>
   void runLine(int channel, float* x, int numFrames, const Ramps& ramps);
   void processPart(const Block& block);
+  void settleOffset();
 
   double sampleRate_ = 48000.0;
   int numChannels_ = 0;
   float minDelay_ = 2.0f, maxDelay_ = 2.0f;  // samples
   std::array<DelayLine, 2> lines_;
   std::vector<ReadChunk> reads_;  // one block of one channel
+  // The LFO runs on a grid of kChunk-frame steps counted from reset(), not
+  // from a block's start, so that each frame's tap is the same bits whatever
+  // the block sizes (the delay's last bit, at hundreds of frames, would
+  // otherwise move the tap enough to differ by 1e-5): lfo_ holds the phase at
+  // the start of the current step and moves on by whole steps, gridOffset_
+  // is how far into that step the next frame lies, and a steady sine carries
+  // its (sin, cos) at the step's start per channel from step to step.
   Lfo lfo_;
+  int gridOffset_ = 0;                 // frames, 0..kChunk-1
+  double sineAnchor_[2][2]{};          // per channel: sin, cos
+  bool sineAnchorsValid_ = false;      // false: worked out afresh from the phase
   float frequencyHz_ = -1.0f;
   Rotation rotation_{};
   LinearSmoother mix_, feedback_;  // 0..1, -0.99..0.99
