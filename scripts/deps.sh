@@ -17,6 +17,8 @@ build+=(libpipewire-0.3-dev)
 build+=(dpkg-dev file)
 # What libsndfile does not read (MP4/M4A, Matroska/WebM, WMA, WavPack, ...) is decoded by FFmpeg's libraries.
 build+=(libavformat-dev libavcodec-dev libavutil-dev)
+# Loudness for comparing the dry and the wet sound.
+build+=(libebur128-dev)
 tests=(pulseaudio pulseaudio-utils xvfb xauth imagemagick sox clang libclang-rt-14-dev)
 # The package stage: manual page checks (lexgrog, man), package and metadata checks,
 # the accessibility bus.

@@ -61,10 +61,16 @@ void AnalyzerModel::update(double elapsedS) {
         tap_->read(cursor_, ds::AnalyzerTap::kRingFrames, readDry_.data(), readWet_.data(), count);
     cursor_ = first + count;
   }
+  spectrumChanged_ = true;
   if (count > 0) {
     take(readDry_.data(), readWet_.data(), count, 1.0 / rateHz());
     seen_ += count;
-    analyse();
+    if (++updatesSinceAnalysis_ >= kAnalyseEvery || seen_ == count) {
+      analyse();
+      updatesSinceAnalysis_ = 0;
+    } else {
+      spectrumChanged_ = false;
+    }
   } else {
     fall(elapsedS);
   }
@@ -121,10 +127,8 @@ void AnalyzerModel::fall(double elapsedS) {
   }
   const double keep = std::pow(10.0, -kSpectrumFallDbPerS * elapsedS / 10.0);
   for (int side = 0; side < 2; ++side) {
-    for (std::size_t k = 0; k < power_[side].size(); ++k) {
-      power_[side][k] *= keep;
-      spectrum_[side][k] = powerToDb(power_[side][k]);
-    }
+    for (double& power : power_[side]) power *= keep;
+    spectrumStale_[side] = true;
   }
 }
 
@@ -147,13 +151,22 @@ void AnalyzerModel::analyse() {
     for (int side = 0; side < 2; ++side) {
       double& smoothed = power_[side][k];
       smoothed = kSpectrumKeep * smoothed + (1 - kSpectrumKeep) * power[side];
-      spectrum_[side][k] = powerToDb(smoothed);
     }
   }
+  spectrumStale_ = {true, true};
+}
+
+const std::vector<double>& AnalyzerModel::spectrumDb(Side side) const {
+  if (spectrumStale_[side]) {
+    spectrum_[side].resize(power_[side].size());
+    for (std::size_t k = 0; k < power_[side].size(); ++k) spectrum_[side][k] = powerToDb(power_[side][k]);
+    spectrumStale_[side] = false;
+  }
+  return spectrum_[side];
 }
 
 double AnalyzerModel::spectrumPeakHz(Side side) const {
-  const std::vector<double>& s = spectrum_[side];
+  const std::vector<double>& s = spectrumDb(side);
   if (s.empty()) return 0;
   const double binHz = static_cast<double>(rateHz()) / kFftSize;
   const int first = std::max(1, static_cast<int>(std::ceil(kMinHz / binHz)));

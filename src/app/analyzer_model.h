@@ -38,6 +38,7 @@ class AnalyzerModel {
   static constexpr double kHoldS = 2.0;
   static constexpr double kClipShowS = 3.0;
   static constexpr double kMinHz = 20.0;
+  static constexpr int kAnalyseEvery = 3;  // updates per new spectrum: 6.7 a second at the window's 20
 
   enum Side { Dry = 0, Wet = 1 };
 
@@ -51,11 +52,16 @@ class AnalyzerModel {
   void update(double elapsedS);
 
   const Meter& meter(Side side, int channel) const { return meters_[side][channel]; }
-  // Spectrum in dB for bins 0..kFftSize/2; bin k is at k * rateHz() / kFftSize.
-  const std::vector<double>& spectrumDb(Side side) const { return spectrum_[side]; }
+  // Spectrum in dB for bins 0..kFftSize/2; bin k is at k * rateHz() / kFftSize
+  // (worked out when asked for).
+  const std::vector<double>& spectrumDb(Side side) const;
+  // The same as power against a full-scale sine (1 is 0 dB), as kept.
+  const std::vector<double>& spectrumPower(Side side) const { return power_[side]; }
   // The frequency of the loudest bin at or above kMinHz.
   double spectrumPeakHz(Side side) const;
   std::int64_t framesSeen() const { return seen_; }
+  // Whether the last update changed the spectra (a new analysis, or their fall in silence).
+  bool spectrumChanged() const { return spectrumChanged_; }
 
  private:
   void take(const float* dry, const float* wet, int frames, double frameS);
@@ -70,11 +76,14 @@ class AnalyzerModel {
   std::array<std::vector<float>, 2> history_{std::vector<float>(kFftSize), std::vector<float>(kFftSize)};
   int historyAt_ = 0;
   bool fresh_ = false;
+  bool spectrumChanged_ = false;
+  int updatesSinceAnalysis_ = 0;
   std::vector<float> readDry_, readWet_;
   std::vector<double> window_;
   std::vector<std::complex<double>> fft_, twiddles_;
   std::array<std::vector<double>, 2> power_;     // smoothed, per bin
-  std::array<std::vector<double>, 2> spectrum_;  // the same in dB
+  mutable std::array<std::vector<double>, 2> spectrum_;  // the same in dB, when asked for
+  mutable std::array<bool, 2> spectrumStale_{true, true};
 };
 
 // In-place radix-2 FFT of a power-of-two length; `twiddles` holds

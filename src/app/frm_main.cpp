@@ -1,5 +1,6 @@
 #include "app/frm_main.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -109,6 +110,7 @@ frmMain::frmMain(Options options) : QWidget(nullptr) {
   rack_ = std::make_unique<effects::EffectRack>(*this, state_);
   soundMenu_ = std::make_unique<SoundMenu>(*this, state_, sound_,
                                            QString::fromStdString(audio::samplePath(options_.programFolder)));
+  connect(soundMenu_->liveChangesAction(), &QAction::toggled, this, [this](bool on) { rack_->setLive(on); });
   connectEvents();
   Form_Load();
 }
@@ -252,7 +254,9 @@ void frmMain::cmdStop_Click() {
 }
 
 void frmMain::cmdApply_Click() {
-  if (!ended_) rack_->applyClick();  // its own policy: drops "not found", stops quietly on other failures
+  if (ended_) return;
+  rack_->applyClick();  // its own policy: drops "not found", stops quietly on other failures
+  soundMenu_->afterApply();
 }
 
 void frmMain::scrlVol_Change() {

@@ -11,7 +11,9 @@
 //
 // On top of these, SoundMenu (sound_menu.h) adds the context menu of the
 // background, its shortcuts and file drops; they change none of the
-// controls and none of these events.
+// controls and none of these events. Only its Live Changes, while on, adds
+// one: a change of an effect page's field control sends that effect's
+// record (rack.h).
 #pragma once
 
 #include <QWidget>

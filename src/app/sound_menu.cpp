@@ -73,6 +73,13 @@ SoundMenu::SoundMenu(QWidget& window, audio::AudioState& state, const audio::Sou
       ->setObjectName(QStringLiteral("actionSaveSettings"));
   addAction(tr("Open Settings..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O), &SoundMenu::openSettings)
       ->setObjectName(QStringLiteral("actionOpenSettings"));
+  live_ = addAction(tr("Live Changes"), QKeySequence(), nullptr);
+  live_->setObjectName(QStringLiteral("actionLiveChanges"));
+  live_->setCheckable(true);
+  compareAction_ = addAction(tr("Compare Dry"), QKeySequence(Qt::CTRL | Qt::Key_B), nullptr);
+  compareAction_->setObjectName(QStringLiteral("actionCompareDry"));
+  compareAction_->setCheckable(true);
+  connect(compareAction_, &QAction::toggled, &compare_, &CompareDry::setOn);
   window_.setAcceptDrops(true);
   window_.installEventFilter(this);
   showTooltip();
@@ -87,7 +94,7 @@ QAction* SoundMenu::addAction(const QString& text, const QKeySequence& keys, voi
   auto* action = new QAction(text, &window_);
   action->setShortcut(keys);
   action->setShortcutContext(Qt::WindowShortcut);
-  connect(action, &QAction::triggered, this, slot);
+  if (slot) connect(action, &QAction::triggered, this, slot);
   window_.addAction(action);  // the shortcut works with the menu closed
   menu_->addAction(action);
   return action;
@@ -192,6 +199,7 @@ static QPoint besideWindow(const QWidget& main, QSize size) {
 void SoundMenu::showAnalyzer() {
   if (!analyzer_) {
     analyzer_ = new AnalyzerWindow(&window_);
+    analyzer_->setCompare(&compare_, compareAction_);
     connect(analyzer_, &AnalyzerWindow::shownChanged, this, &SoundMenu::tapAnalyzer);
     analyzer_->move(besideWindow(window_, analyzer_->size()));
   }
@@ -200,18 +208,18 @@ void SoundMenu::showAnalyzer() {
   analyzer_->activateWindow();
 }
 
-// While the analyzer shows, it reads the buffer in use: a new buffer gets a
-// new tap, and the old one, on its way out, keeps writing into its own.
-// Hidden, it reads nothing and the audio thread copies nothing.
+// The buffer in use is tapped for as long as it is loaded: Compare keeps
+// its loudness, and while the analyzer shows, the analyzer reads it too. A
+// new buffer gets a new tap, and the old one, on its way out, keeps writing
+// into its own.
 void SoundMenu::tapAnalyzer() {
-  if (!analyzer_) return;
   const bool loaded = state_.soundLoaded && state_.soundBuffer;
-  std::shared_ptr<ds::AnalyzerTap> tap;
-  if (loaded && analyzer_->isVisible())
-    tap = ds::tapBuffer(*state_.soundBuffer);
-  else if (loaded)
-    ds::untapBuffer(*state_.soundBuffer);
-  analyzer_->setTap(tap, loaded ? nameOf(inUse_) : QString());
+  const std::shared_ptr<ds::AnalyzerTap> tap = loaded ? ds::tapBuffer(*state_.soundBuffer) : nullptr;
+  compare_.follow(loaded ? state_.soundBuffer : nullptr, tap);
+  if (!analyzer_) return;
+  const bool shown = analyzer_->isVisible();
+  compare_.match().measureTruePeak(shown);
+  analyzer_->setTap(shown ? tap : nullptr, loaded ? nameOf(inUse_) : QString());
 }
 
 bool SoundMenu::needSound() {

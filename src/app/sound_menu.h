@@ -1,9 +1,12 @@
 // The window's extras beyond its own controls: which sound Create uses
 // (the command line, a file dropped on the window, "Open Sound..."), the
-// analyzer window, and exporting what the chain makes of the sound.
+// analyzer window, exporting what the chain makes of the sound, and the two
+// ways of trying effects while the sound plays: Live Changes (a check item,
+// off at first: the rack sends a page's changes at once, rack.h) and Compare
+// Dry (compare_dry.h).
 //
 // Everything is reached through the context menu of the window's background
-// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E, Ctrl+S, Ctrl+Shift+O), and
+// and its shortcuts (Ctrl+O, Ctrl+L, Ctrl+E, Ctrl+S, Ctrl+Shift+O, Ctrl+B), and
 // through drag and drop; the
 // window's own controls, texts and events stay as they are. The sound in use
 // shows as the tooltip of the status line and in the analyzer's title.
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "app/analyzer_window.h"
+#include "app/compare_dry.h"
 #include "app/export_dialog.h"
 #include "audio/audio_state.h"
 #include "audio/sound_controls.h"
@@ -89,6 +93,14 @@ class SoundMenu final : public QObject {
   // The context menu as it would pop up (the actions are the window's, with their shortcuts).
   QMenu* contextMenu() const { return menu_; }
 
+  // The check items: Live Changes (the window hands its toggles to the rack)
+  // and Compare Dry.
+  QAction* liveChangesAction() const { return live_; }
+  QAction* compareAction() const { return compareAction_; }
+  CompareDry& compare() { return compare_; }
+  // After each Apply: the loudness figures start anew for the new chain.
+  void afterApply() { compare_.restart(); }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -114,6 +126,9 @@ class SoundMenu final : public QObject {
   std::optional<ds::EffectSettings> settingsForCreate_;  // opened before there was a sound
   QString lastSettings_;
 
+  QAction* live_ = nullptr;
+  QAction* compareAction_ = nullptr;
+  CompareDry compare_;
   // How often the sound in use is asked whether its file has failed.
   static constexpr int kWatchMs = 250;
   QTimer* watch_ = nullptr;

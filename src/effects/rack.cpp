@@ -101,6 +101,22 @@ QString statusCaption(std::int32_t result) {
 EffectRack::EffectRack(QWidget& window, audio::AudioState& state)
     : window_(window), state_(state), controls_(std::make_unique<Controls>()) {
   controls_->pages = findPageControls(window_);
+  // Every field control of a page tells its effect when it changes, for live changes.
+  for (const EffectEntry& entry : catalogue()) {
+    const dsp::FxKind kind = entry.kind;
+    auto send = [this, kind] {
+      if (live_ && !writingBack_) sendLive(kind);
+    };
+    for (const FieldControls& field : controls_->pages[position(kind)].fields) {
+      if (field.slider) QObject::connect(field.slider, &QSlider::valueChanged, &window_, send);
+      if (field.box) QObject::connect(field.box, &QCheckBox::stateChanged, &window_, send);
+      for (QRadioButton* option : {field.one, field.zero})
+        if (option)
+          QObject::connect(option, &QRadioButton::toggled, &window_, [send](bool checked) {
+            if (checked) send();  // the option chosen, not the one it clears
+          });
+    }
+  }
 }
 
 EffectRack::~EffectRack() = default;
@@ -145,6 +161,11 @@ ds::Status EffectRack::SetupEffects() {
 
 // Ignore-not-found from the first step to the last.
 void EffectRack::OutputAllCurrentStates() {
+  writingBack_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{writingBack_};
   IgnoreNotFound run;
   if (!state_.soundBuffer) return;  // no buffer: nothing is written
 
@@ -210,6 +231,21 @@ void EffectRack::applyClick() {
     if (!run.step(pushRecord(*effects[k], entry, records[k]))) return;  // S_ADJUSTED counts as success
   }
 
+  OutputAllCurrentStates();
+}
+
+// Ignore-not-found, as Apply: the effect fetched, its record gathered and
+// pushed, then every effect read back.
+void EffectRack::sendLive(dsp::FxKind kind) {
+  IgnoreNotFound run;
+  if (!state_.soundLoaded || !state_.soundBuffer) return;
+  const EffectEntry& entry = entryOf(kind);
+  std::shared_ptr<ds::DirectSoundFX> fx;
+  const ds::Status fetched = state_.soundBuffer->GetObjectInPath(entry.effect->classId, 0, entry.effect->iid, fx);
+  if (fetched.failed()) return;  // not in the chain: nothing to change
+  dsp::AnyRecord record{};
+  if (!gather(run, entry, controls_->pages[position(kind)], record)) return;
+  if (!run.step(pushRecord(*fx, entry, record))) return;
   OutputAllCurrentStates();
 }
 

@@ -230,6 +230,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
     return tap_;
   }
   void untap() { voice_->setTap(nullptr); }
+  Voice& voice() { return *voice_; }
 
   Status SetFX(std::int32_t count, const EffectDescriptor* descriptors, std::int32_t* results) override {
     return guarded([&] { return setFx(count, descriptors, results); });
@@ -510,6 +511,14 @@ std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer) {
 
 void untapBuffer(DirectSoundSecondaryBuffer8& buffer) {
   if (auto* ours = dynamic_cast<SoundBuffer*>(&buffer)) ours->untap();
+}
+
+void compareDry(DirectSoundSecondaryBuffer8& buffer, bool dry) {
+  if (auto* ours = dynamic_cast<SoundBuffer*>(&buffer)) ours->voice().setCompare(dry);
+}
+
+void setDryGain(DirectSoundSecondaryBuffer8& buffer, float gain) {
+  if (auto* ours = dynamic_cast<SoundBuffer*>(&buffer)) ours->voice().setDryGain(gain);
 }
 
 std::string bufferProblem(DirectSoundSecondaryBuffer8& buffer) {

@@ -38,6 +38,15 @@ std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer);
 // [main] Stops the copying into the buffer's tap.
 void untapBuffer(DirectSoundSecondaryBuffer8& buffer);
 
+// [main] Compare: while `dry` is set, the buffer plays its sound before the
+// effect chain, times the dry gain, in place of the chain's output; the
+// switch cross-fades over engine::kCompareFadeMs. The chain runs on beneath
+// it, and the tap still gets the chain's output as "wet". Nothing for a
+// buffer of another platform.
+void compareDry(DirectSoundSecondaryBuffer8& buffer, bool dry);
+// [main] The dry sound's linear gain while comparing (1 at first); a change
+// is ramped to across one chunk.
+void setDryGain(DirectSoundSecondaryBuffer8& buffer, float gain);
 // [main] Why a buffer that plays its file from disk stopped (the file was
 // removed, replaced, changed or could not be read), once it has; empty
 // while it plays, for a sound held whole, and for a buffer of another platform.

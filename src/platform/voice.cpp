@@ -39,6 +39,7 @@ Status Voice::create(Setup setup, std::unique_ptr<Voice>& out) {
   v->fifo_.assign(static_cast<std::size_t>(kChunkFrames) * setup.channels, 0.0f);
   v->inFadeStep_ = 1.0f / framesFor(kFadeMs, setup.rateHz);
   v->outFadeStep_ = 1.0f / framesFor(kFadeMs, setup.outputRateHz);
+  v->compareStep_ = 1.0f / framesFor(kCompareFadeMs, setup.rateHz);
   v->gainRampFrames_ = framesFor(kGainRampMs, setup.outputRateHz);
   v->tailQuietFrames_ = framesFor(kTailQuietMs, setup.rateHz);
   v->tailMaxFrames_ = framesFor(kTailMaxMs, setup.rateHz);
@@ -69,6 +70,10 @@ void Voice::setTap(std::shared_ptr<AnalyzerTap> tap) {
   if (tap && std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(std::move(tap));
   tap_.store(raw, std::memory_order_release);
 }
+
+void Voice::setCompare(bool dry) { compareDry_.store(dry, std::memory_order_relaxed); }
+
+void Voice::setDryGain(float gain) { dryGain_.store(gain, std::memory_order_relaxed); }
 
 // ---- audio thread: commands ----------------------------------------------------
 
@@ -190,6 +195,8 @@ void Voice::start(bool fromSilence) {
       gainStep_[c] = 0;
     }
     gainRampLeft_ = 0;
+    dryShare_ = compareDry_.load(std::memory_order_relaxed) ? 1.0f : 0.0f;
+    dryGainNow_ = dryGain_.load(std::memory_order_relaxed);
   }
 }
 
@@ -331,9 +338,15 @@ void Voice::generate(int frames, MixScratch& scratch) {
   if (oldGate_ > 0) addFadingHead(planar, frames);
   AnalyzerTap* tap = tap_.load(std::memory_order_acquire);
   if (tap) tap->writeDry(planar, channels_, frames);
+  const bool wantDry = compareDry_.load(std::memory_order_relaxed);
+  const bool comparing = wantDry || dryShare_ > 0;
+  if (comparing)
+    for (int c = 0; c < channels_; ++c)
+      std::memcpy(scratch.dry[c], planar[c], sizeof(float) * static_cast<std::size_t>(frames));
   if (chain_) chain_->process(dsp::Block{planar, channels_, frames});
   if (tap) tap->writeWet(planar, channels_, frames);
   if (state_ == State::Tail) trackTail(planar, frames);
+  if (comparing) blendDry(planar, scratch.dry, frames, wantDry);
   float* f = fifo_.data();
   if (channels_ == 1) {
     std::memcpy(f, planar[0], sizeof(float) * static_cast<std::size_t>(frames));
@@ -463,6 +476,22 @@ void Voice::trackTail(float* const* planar, int frames) {
     for (int i = 0; i < frames; ++i) peak = std::max(peak, std::fabs(planar[c][i]));
   tailFrames_ += frames;
   quietFrames_ = peak < tailQuietLevel_ ? quietFrames_ + frames : 0;
+}
+
+// Compare: the chain's output and the dry chunk, times its gain, cross-faded
+// by dryShare_, which moves towards the side wanted by compareStep_ a frame.
+void Voice::blendDry(float* const* planar, const float (*dry)[kChunkFrames], int frames, bool wantDry) {
+  const float goal = dryGain_.load(std::memory_order_relaxed);
+  const float gainStep = (goal - dryGainNow_) / static_cast<float>(frames);
+  const float shareStep = wantDry ? compareStep_ : -compareStep_;
+  float share = dryShare_;
+  for (int i = 0; i < frames; ++i) {
+    share = std::clamp(share + shareStep, 0.0f, 1.0f);
+    const float gain = (dryGainNow_ + gainStep * static_cast<float>(i + 1)) * share;
+    for (int c = 0; c < channels_; ++c) planar[c][i] = planar[c][i] * (1.0f - share) + dry[c][i] * gain;
+  }
+  dryShare_ = share;
+  dryGainNow_ = goal;
 }
 
 // Output fade, volume and pan; adds into the stereo mix.

@@ -1,10 +1,12 @@
 // One sound buffer as the mixer plays it.
 //
-//   samples --> input fade --> effect chain --> rate conversion --> output fade --> volume/pan --> mix
-//   (buffer rate, planar)                       (to the output rate)  (output rate, stereo)
+//   samples --> input fade --+--> effect chain --> x --> rate conversion --> output fade --> volume/pan --> mix
+//   (buffer rate, planar)    |                     ^     (to the output rate)  (output rate, stereo)
+//                            +--> dry gain --------+  compare: cross-fade to the dry sound
 //
 // The main thread makes a voice, hands it to the mixer and from then on only
-// talks to it through commands (mixer.h), two gain targets and two reports:
+// talks to it through commands (mixer.h), two gain targets, the compare
+// switch and its dry gain, and two reports:
 // the position and the last play that ended by itself. Everything else is
 // the audio thread's. Fades keep every start, stop, seek, chain change and
 // removal free of clicks.
@@ -86,6 +88,7 @@ constexpr int kMaxBlockFrames = 512;  // output frames per mixing pass
 constexpr int kChunkFrames = 256;     // buffer frames per pass through the chain (effects' maxBlock)
 constexpr double kFadeMs = 2.0;       // fades of Play, Stop, seeks, chain changes, removal
 constexpr double kGainRampMs = 5.0;   // volume and pan changes
+constexpr double kCompareFadeMs = 15.0;  // the cross-fade between the chain's sound and the dry one
 constexpr double kTailQuietDb = -90.0;
 constexpr double kTailQuietMs = 100.0;
 constexpr double kTailMaxMs = 10000.0;
@@ -145,6 +148,7 @@ struct Command {
 // Work space the mixer lends to each voice in turn.
 struct MixScratch {
   float planar[2][kChunkFrames];
+  float dry[2][kChunkFrames];  // the chunk before the chain, while comparing
   float voiceOut[kMaxBlockFrames * 2];
 };
 
@@ -186,6 +190,12 @@ class Voice {
   // given until it is freed, since the audio thread may still be writing
   // into the one it had.
   void setTap(std::shared_ptr<AnalyzerTap> tap);
+  // [main] Compare: from the next chunk on, the voice plays its sound before
+  // the chain, times `dryGain`, in place of the chain's output, cross-fading
+  // over kCompareFadeMs; the chain runs on beneath it (and into the tap), so
+  // that going back is seamless. A new dry gain is ramped to across a chunk.
+  void setCompare(bool dry);
+  void setDryGain(float gain);
 
   // ---- audio thread ------------------------------------------------------
   // [audio] Carries out a Play, Stop, SetPosition or SetChain command.
@@ -229,6 +239,7 @@ class Voice {
   void seekStream(std::int64_t frame);
   void addFadingHead(float* const* planar, int frames);
   void trackTail(float* const* planar, int frames);
+  void blendDry(float* const* planar, const float (*dry)[kChunkFrames], int frames, bool wantDry);
   void mixInto(float* out, const float* in, int frames);
   void publish();
   void retireChain(FxChain* chain, RetireQueue& retired);
@@ -243,6 +254,7 @@ class Voice {
   std::unique_ptr<Resampler> resampler_;  // none when the rates match
   std::vector<float> fifo_;               // chain output waiting for the converter, interleaved
   float inFadeStep_ = 0;                  // per buffer frame
+  float compareStep_ = 0;                 // per buffer frame
   float outFadeStep_ = 0;                 // per output frame
   int gainRampFrames_ = 1;
   std::int64_t tailQuietFrames_ = 0;
@@ -253,6 +265,8 @@ class Voice {
   // Main thread to audio thread.
   std::atomic<float> gainTarget_[2] = {1.0f, 1.0f};
   std::atomic<AnalyzerTap*> tap_{nullptr};
+  std::atomic<bool> compareDry_{false};
+  std::atomic<float> dryGain_{1.0f};
   std::vector<std::shared_ptr<AnalyzerTap>> taps_;  // [main] owners of every tap given
   // Audio thread to main thread.
   std::atomic<std::uint64_t> report_{0};
@@ -283,6 +297,8 @@ class Voice {
   float gainStep_[2] = {0, 0};
   float gainGoal_[2] = {1.0f, 1.0f};
   int gainRampLeft_ = 0;
+  float dryShare_ = 0;    // 0 the chain's sound .. 1 the dry sound
+  float dryGainNow_ = 1;  // the dry gain reached at the end of the last chunk
   int fifoRead_ = 0;   // frames
   int fifoCount_ = 0;  // frames
 };

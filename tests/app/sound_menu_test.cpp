@@ -106,7 +106,7 @@ TEST(CommandLine, Cases) {
   // The usage line and the option table (the manual page's OPTIONS are checked against them in tests/tools).
   EXPECT_TRUE(app::helpText().startsWith("Usage: velmora "));
   for (const char* option : {"--analyzer", "--settings", "--help", "--version", "Ctrl+O", "Ctrl+L", "Ctrl+E", "Ctrl+S",
-                             "Ctrl+Shift+O"})
+                             "Ctrl+Shift+O", "Ctrl+B", "Live Changes"})
     EXPECT_TRUE(app::helpText().contains(option)) << option;
   EXPECT_TRUE(app::versionText().startsWith("velmora "));
 }
@@ -288,6 +288,8 @@ TEST_F(SoundWindow, ContextMenu) {
       {"actionCopyCommand", "Copy as Command", ""},
       {"actionSaveSettings", "Save Settings...", "Ctrl+S"},
       {"actionOpenSettings", "Open Settings...", "Ctrl+Shift+O"},
+      {"actionLiveChanges", "Live Changes", ""},
+      {"actionCompareDry", "Compare Dry", "Ctrl+B"},
   };
   const QList<QAction*> entries = menu().contextMenu()->actions();
   ASSERT_EQ(entries.size(), static_cast<qsizetype>(std::size(cases)));
@@ -296,7 +298,10 @@ TEST_F(SoundWindow, ContextMenu) {
     EXPECT_EQ(entries[static_cast<qsizetype>(i)], action(cases[i].name));
     EXPECT_EQ(entries[static_cast<qsizetype>(i)]->text(), cases[i].text);
     EXPECT_EQ(entries[static_cast<qsizetype>(i)]->shortcut().toString(), cases[i].keys);
+    EXPECT_FALSE(entries[static_cast<qsizetype>(i)]->isChecked()) << "check items start off";
   }
+  EXPECT_TRUE(action("actionLiveChanges")->isCheckable());
+  EXPECT_TRUE(action("actionCompareDry")->isCheckable());
   EXPECT_EQ(harness->window->windowTitle(), "Velmora: Applying Realtime Sound Effects");
   EXPECT_EQ(harness->text("lblmisc(0)"), "Not Yet initialised");
 
@@ -374,6 +379,76 @@ TEST_F(SoundWindow, AnalyzerShowsClippingAndHarmonics) {
   EXPECT_GT(wet[third] - wet[third / 3], dry[third] - dry[third / 3] + 20)
       << "the third harmonic, relative to the fundamental";
   analyzer.close();
+}
+
+// The analyzer at its smallest size, playing, as a screenshot
+// (analyzer-smallest.png in the build folder): the header texts of the two
+// sides do not meet, the frequency labels stand apart, and Esc and Ctrl+W close it.
+TEST_F(SoundWindow, AnalyzerAtItsSmallestSize) {
+  start(QString::fromStdString(writeTone("small tone.wav")));
+  menu().showAnalyzer();
+  app::AnalyzerWindow& analyzer = *menu().analyzer();
+  harness->click("cmdCreate");
+  harness->control<QCheckBox>("chkLooping")->setChecked(true);
+  harness->click("cmdPlay");
+  analyzer.resize(100, 100);
+  EXPECT_EQ(analyzer.size(), QSize(app::AnalyzerWindow::kMinWidth, app::AnalyzerWindow::kMinHeight));
+  EXPECT_EQ(analyzer.minimumSize(), QSize(300, 180));
+  for (int i = 0; i < 40; ++i) {
+    offline->render(1440);
+    analyzer.step(0.03);
+    menu().compare().step(0.03);
+  }
+  analyzer.step(0.3);  // the numbers, with the loudness in them
+  QImage shot(analyzer.size(), QImage::Format_RGB32);
+  analyzer.render(&shot);
+  shot.save(QString::fromStdString(buildDir() + "/analyzer-smallest.png"));
+  for (const QString& text : analyzer.headerTexts()) EXPECT_FALSE(text.isEmpty()) << "every header text has a form that fits";
+
+  // Ink of a colour: the blue of dry, the orange of wet, or the grey of the labels.
+  auto near = [](QRgb p, QColor c) {
+    return std::abs(qRed(p) - c.red()) + std::abs(qGreen(p) - c.green()) + std::abs(qBlue(p) - c.blue()) < 120;
+  };
+  const QColor dry(90, 170, 255), wet(255, 150, 60), label(170, 175, 185);
+  const int rowHeight = QFontMetrics(QFont(analyzer.font().family(), 8)).height() + 2;
+  for (int row = 0; row < 2; ++row) {
+    int dryRight = -1, wetLeft = shot.width();
+    for (int y = 6 + row * rowHeight; y < 6 + (row + 1) * rowHeight; ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        if (near(shot.pixel(x, y), dry)) dryRight = std::max(dryRight, x);
+        if (near(shot.pixel(x, y), wet)) wetLeft = std::min(wetLeft, x);
+      }
+    EXPECT_GE(dryRight, 0) << "row " << row << ": no dry text";
+    EXPECT_LT(dryRight + 4, wetLeft) << "row " << row << ": the dry and the wet text meet";
+  }
+  // The frequency labels under the spectrum: groups of inked columns apart from each other.
+  const int labelsTop = shot.height() - 6 - 22 - 2 - rowHeight + 1;
+  std::vector<bool> inked(static_cast<std::size_t>(shot.width()), false);
+  const int spectrumLeft = 6 + 84 + 30;
+  for (int y = labelsTop; y < labelsTop + rowHeight - 2; ++y)
+    for (int x = spectrumLeft - 10; x < shot.width(); ++x)
+      if (near(shot.pixel(x, y), label)) inked[static_cast<std::size_t>(x)] = true;
+  std::vector<int> widths;
+  for (int x = 0, run = 0; x <= shot.width(); ++x) {
+    if (x < shot.width() && inked[static_cast<std::size_t>(x)]) {
+      ++run;
+    } else if (run > 0) {
+      widths.push_back(run);
+      run = 0;
+    }
+  }
+  EXPECT_GE(widths.size(), 3u) << "some frequency labels are shown";
+  for (int w : widths) EXPECT_LT(w, 30) << "labels run together";
+
+  analyzer.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&analyzer));
+  QTest::keyClick(&analyzer, Qt::Key_Escape);
+  EXPECT_FALSE(analyzer.isVisible()) << "Esc closes it";
+  menu().showAnalyzer();
+  ASSERT_TRUE(analyzer.isVisible());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&analyzer));
+  QTest::keySequence(&analyzer, QKeySequence(Qt::CTRL | Qt::Key_W));
+  EXPECT_FALSE(analyzer.isVisible()) << "Ctrl+W closes it";
 }
 
 }  // namespace

@@ -130,5 +130,89 @@ TEST(AnalyzerEndToEnd, PlaysTheGivenSoundAndTheAnalyzerMoves) {
                 100.0 * (t1 - t0) / hz / (s1 - s0), s1 - s0);
 }
 
+// What the analyzer costs the whole program, measured as the playing cost
+// is (the CPU time of all its threads from /proc, over the same time): the
+// window playing a long sound under Xvfb, the analyzer hidden and shown in
+// turns (shown by Ctrl+L, closed by Esc), VELMORA_ANALYZER_SECONDS a turn
+// (default 1: a quick check; 10 give figures). Printed, not asserted.
+const char* const kCostSession = R"sh(
+set -u
+export QT_QPA_PLATFORM=xcb
+"$VELMORA" "$SOUND" 2>"$DIR/velmora.err" &
+pid=$!
+main=$(xdotool search --sync --onlyvisible --name '^Velmora: Applying' | head -n 1)
+sleep 0.5
+xdotool windowfocus "$main"; sleep 0.2
+xdotool key --window "$main" alt+c; sleep 0.5
+xdotool key --window "$main" alt+p; sleep 0.5
+cpu() { cat /proc/$pid/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f", s }'; }
+now() { date +%s%N; }
+for round in $(seq 1 "$ROUNDS"); do
+  c0=$(cpu); w0=$(now); sleep "$TURN"; c1=$(cpu); w1=$(now)
+  echo "hidden $((c1 - c0)) $((w1 - w0))" >> "$DIR/cost.txt"
+  xdotool windowfocus --sync "$main"; sleep 0.1; xdotool key ctrl+l
+  analyzer=$(xdotool search --sync --onlyvisible --name '^Velmora: Analyzer' | head -n 1)
+  sleep 0.5
+  c0=$(cpu); w0=$(now); sleep "$TURN"; c1=$(cpu); w1=$(now)
+  echo "shown $((c1 - c0)) $((w1 - w0))" >> "$DIR/cost.txt"
+  xdotool windowfocus --sync "$analyzer"; sleep 0.1; xdotool key Escape; sleep 0.5
+  xdotool search --onlyvisible --name '^Velmora: Analyzer' >/dev/null && echo "still shown" >> "$DIR/cost.txt"
+done
+kill "$pid"; sleep 0.3; kill -9 "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+exit 0
+)sh";
+
+TEST(AnalyzerEndToEnd, WhatTheAnalyzerAddsToThePlayingProgram) {
+  VELMORA_REQUIRE_SOUND_SERVER();
+  const std::string velmora = buildDir() + "/velmora";
+  if (access(velmora.c_str(), X_OK) != 0) GTEST_SKIP() << "velmora is not built in " << buildDir();
+  for (const char* tool : {"xvfb-run", "xdotool"})
+    if (!have(tool)) GTEST_SKIP() << tool << " is not installed";
+  const char* seconds = std::getenv("VELMORA_ANALYZER_SECONDS");
+  const double turn = seconds && std::atof(seconds) > 0 ? std::atof(seconds) : 1.0;
+  const int rounds = turn >= 5 ? 3 : 2;
+
+  // The sample four times over: longer than every turn together, played once.
+  Wav sample, longer;
+  ASSERT_TRUE(readWav(samplePath(), sample));
+  longer = {sample.sampleRate, sample.channels, {}};
+  const int copies = static_cast<int>(std::ceil((2 * rounds * (turn + 1.5) + 3) / 10.0));
+  for (int i = 0; i < copies; ++i) longer.samples.insert(longer.samples.end(), sample.samples.begin(), sample.samples.end());
+  const std::string dir = tempDir();
+  ASSERT_TRUE(writeWav(dir + "/long.wav", longer));
+  std::ofstream(dir + "/cost.sh") << kCostSession;
+  const std::string run = "VELMORA='" + velmora + "' SOUND='" + dir + "/long.wav' DIR='" + dir + "' TURN=" +
+                          std::to_string(turn) + " ROUNDS=" + std::to_string(rounds) +
+                          " xvfb-run -a -s '-screen 0 1280x1024x24 -nolisten tcp' sh '" + dir + "/cost.sh'";
+  ASSERT_EQ(std::system(run.c_str()), 0) << run;
+
+  std::ifstream in(dir + "/cost.txt");
+  std::string what;
+  double ns = 0, wall = 0, cpu[2] = {0, 0}, time[2] = {0, 0};
+  int turns[2] = {0, 0};
+  bool closed = true;
+  while (in >> what) {
+    if (what == "still") {
+      closed = false;
+      in >> what;
+      continue;
+    }
+    in >> ns >> wall;
+    const int k = what == "shown" ? 1 : 0;
+    cpu[k] += ns;
+    time[k] += wall;
+    ++turns[k];
+  }
+  EXPECT_TRUE(closed) << "Esc did not close the analyzer";
+  ASSERT_EQ(turns[0], rounds);
+  ASSERT_EQ(turns[1], rounds);
+  const double hidden = 100 * cpu[0] / time[0], shown = 100 * cpu[1] / time[1];
+  std::printf("velmora playing, %d x %.1f s a turn: analyzer hidden %.2f %%, shown %.2f %% of one core; "
+              "the analyzer adds %.2f %%\n",
+              rounds, turn, hidden, shown, shown - hidden);
+  RecordProperty("hiddenPct", std::to_string(hidden));
+  RecordProperty("shownPct", std::to_string(shown));
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -263,6 +263,13 @@ TEST_P(RealtimeSession, RenderNeitherAllocatesNorLocks) {
 
   ASSERT_TRUE(a->SetVolume(-1200).ok() && a->SetPan(-3000).ok());
   render(1024);
+  ds::setDryGain(*a, 0.5f);  // Compare: the dry sound, its gain moving, and back
+  ds::compareDry(*a, true);
+  render(1024);
+  ds::setDryGain(*a, 0.7f);
+  render(512);
+  ds::compareDry(*a, false);
+  render(1024);
   ds::untapBuffer(*b);  // the analyzer closed and opened again
   render(512);
   taps[1] = ds::tapBuffer(*b);

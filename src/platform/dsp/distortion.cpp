@@ -93,8 +93,10 @@ const std::array<double, kQuarterSteps> kQuarterSines = [] {
 #define VELMORA_DISTORTION_CLONES
 #endif
 #endif
+// Clang takes the clones only on a function's first declaration (the class's),
+// so its builds (the fuzzers) make the plain one alone.
 #ifndef VELMORA_DISTORTION_CLONES
-#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute)
+#if defined(__x86_64__) && defined(__linux__) && defined(__has_attribute) && !defined(__clang__)
 #if __has_attribute(target_clones) && __has_attribute(flatten)
 #define VELMORA_DISTORTION_CLONES __attribute__((target_clones("arch=x86-64-v3", "default"), flatten))
 #endif
