@@ -16,6 +16,7 @@
 #include "platform/offline_output.h"
 #include "platform/output.h"
 #include "platform/pipewire_output.h"
+#include "platform/pulse_output.h"
 #include "platform/sdl_output.h"
 #include "platform/voice.h"
 #include "platform/wave_file.h"
@@ -456,12 +457,13 @@ class Root final : public DirectX8 {
 };
 
 // The real output: PipeWire's own client when a PipeWire daemon answers,
-// else SDL. VELMORA_AUDIO=pipewire or =sdl chooses one; naming an SDL
-// driver in SDL_AUDIODRIVER chooses SDL.
+// else SDL. VELMORA_AUDIO=pipewire, =pulse or =sdl chooses one; naming an
+// SDL driver in SDL_AUDIODRIVER chooses SDL.
 std::shared_ptr<engine::Backend> realBackend() {
   const char* chosen = std::getenv("VELMORA_AUDIO");
   const std::string_view choice = chosen ? chosen : "";
   if (choice == "pipewire") return engine::makePipeWireBackend();
+  if (choice == "pulse") return engine::makePulseBackend();
   if (choice == "sdl") return engine::makeSdlBackend();
   if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver && *driver) return engine::makeSdlBackend();
   return engine::pipeWireAnswers() ? engine::makePipeWireBackend() : engine::makeSdlBackend();

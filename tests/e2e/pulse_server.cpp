@@ -268,6 +268,7 @@ std::string outputGuid(ds::DirectX8& root, const std::string& description) {
 std::string realOutputSystem() {
   const char* chosen = std::getenv("VELMORA_AUDIO");
   if (chosen && std::string(chosen) == "pipewire") return "pipewire:";
+  if (chosen && std::string(chosen) == "pulse") return "pulse:";
   if (chosen && std::string(chosen) == "sdl") return "sdl:";
   if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver && *driver) return "sdl:";
   return ds::engine::pipeWireAnswers() ? "pipewire:" : "sdl:";
