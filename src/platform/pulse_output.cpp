@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pulse/pulseaudio.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -744,6 +745,13 @@ bool pulseAnswers() {
                        errno == EINPROGRESS || errno == EAGAIN;
   ::close(fd);
   return answers;
+}
+
+bool pulseConfigured() {
+  if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
+  const std::string path = socketPath();
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
 std::shared_ptr<Backend> makePulseBackend() { return std::make_shared<PulseBackend>(); }

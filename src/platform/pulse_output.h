@@ -44,6 +44,10 @@ namespace velmora::ds::engine {
 // (PULSE_SERVER's unix: address, else PULSE_RUNTIME_PATH or
 // XDG_RUNTIME_DIR/pulse/native). Returns at once.
 bool pulseAnswers();
+// True when a PulseAudio server is expected even if it does not answer now:
+// PULSE_SERVER names one, or its native socket is there (a server that is
+// stopped or restarting). Returns at once.
+bool pulseConfigured();
 
 // The outputs PulseAudio reaches, through the program's one connection,
 // made the first time this is called and kept for the life of the program.
