@@ -44,6 +44,9 @@ namespace velmora::ds::engine {
 // (PULSE_SERVER's unix: address, else PULSE_RUNTIME_PATH or
 // XDG_RUNTIME_DIR/pulse/native). Returns at once.
 bool pulseAnswers();
+
+// What the server holds of our stream, in ms: two 10 ms periods.
+inline constexpr const char* kServerBufferMs = "20";
 // True when a PulseAudio server is expected even if it does not answer now:
 // PULSE_SERVER names one, or its native socket is there (a server that is
 // stopped or restarting). Returns at once.
