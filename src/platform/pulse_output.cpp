@@ -384,6 +384,7 @@ void Client::answered() {
   link_ = Link::Ready;
   everReady_ = true;
   ++attempts_;
+  for (const auto& slot : slots_) slot->retryAt = {};
 }
 
 void Client::onSubscribe(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
@@ -394,6 +395,10 @@ void Client::onSubscribe(pa_context* context, pa_subscription_event_type_t type,
   if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
     c->askServer();  // the default may have changed
   } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+    // A stream refused because its sink was going is made again at once
+    // once the sinks change, not after the refusal's wait.
+    if (kind != PA_SUBSCRIPTION_EVENT_CHANGE)
+      for (const auto& slot : c->slots_) slot->retryAt = {};
     if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
       if (c->sinks_.erase(index) > 0) {
         c->publish();

@@ -56,7 +56,7 @@ TEST(PulseFaultLoop, EveryFaultHeals) {
            inputs.find("protocol-native") != std::string::npos;
   };
   ASSERT_TRUE(waitFor(kBackBound, streaming));
-  std::vector<double> backMs;
+  std::vector<double> backMs[2];  // after a restart, after a reload
   for (int i = 0; i < faults; ++i) {
     const bool restart = i % 2 == 0;
     watchdog.step(restart ? "the server killed and started again" : "the sink removed and loaded again");
@@ -73,12 +73,16 @@ TEST(PulseFaultLoop, EveryFaultHeals) {
     }
     const auto since = Clock::now();
     ASSERT_TRUE(waitFor(kBackBound, streaming)) << "fault " << i << ": the stream did not come back";
-    backMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
+    backMs[restart ? 0 : 1].push_back(std::chrono::duration<double, std::milli>(Clock::now() - since).count());
   }
   watchdog.step("done");
-  std::sort(backMs.begin(), backMs.end());
-  std::printf("%d faults: stream back on the server after %.0f ms median, %.0f ms at worst (polled every 10 ms)\n",
-              faults, backMs[backMs.size() / 2], backMs.back());
+  for (int k = 0; k < 2; ++k) {
+    std::vector<double>& ms = backMs[k];
+    if (ms.empty()) continue;
+    std::sort(ms.begin(), ms.end());
+    std::printf("%zu %s: stream back on the server after %.0f ms median, %.0f ms at worst (polled every 10 ms)\n",
+                ms.size(), k == 0 ? "server restarts" : "sink reloads", ms[ms.size() / 2], ms.back());
+  }
 }
 
 }  // namespace
