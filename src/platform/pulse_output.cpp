@@ -1,7 +1,9 @@
 #include "platform/pulse_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,6 +41,7 @@ constexpr auto kRestAfter = 1s;          // nothing sounded this long: the strea
 constexpr auto kFailedRetry = 200ms;     // a stream the server refused is made again after this
 constexpr auto kStartHold = 150ms;       // a Play from rest waits this long for the stream before the pump plays it
 constexpr int kTargetPeriods = 2;        // the server holds this many periods of ours
+constexpr int kRealtimePriority = 20;    // SCHED_FIFO, below the server's own threads
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
 std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
@@ -210,6 +213,14 @@ class Client {
     serviceTimer_ = api_->time_new(api_, nullptr, &Client::onServiceTimer, this);
     connect();
     pa_threaded_mainloop_start(mainloop_);
+    // The loop's thread writes our streams: with real-time priority where
+    // the system allows it (else it stays as it is), so that a busy machine
+    // does not make it late for the server's next request.
+    post([] {
+      sched_param param{};
+      param.sched_priority = std::min(kRealtimePriority, sched_get_priority_max(SCHED_FIFO));
+      pthread_setschedparam(pthread_self(), SCHED_FIFO | SCHED_RESET_ON_FORK, &param);
+    });
   }
 
   // [loop]
