@@ -18,6 +18,7 @@
 #include "platform/offline_output.h"
 #include "platform/output.h"
 #include "platform/pipewire_output.h"
+#include "platform/pulse_output.h"
 #include "platform/sdl_output.h"
 #include "platform/sound_source.h"
 #include "platform/voice.h"
@@ -490,19 +491,30 @@ class Root final : public DirectX8 {
   Loading loading_;
 };
 
-// The real output: PipeWire's own client when a PipeWire daemon answers,
-// else SDL. VELMORA_AUDIO=pipewire or =sdl chooses one; naming an SDL
-// driver in SDL_AUDIODRIVER chooses SDL.
 std::shared_ptr<engine::Backend> realBackend() {
-  const char* chosen = std::getenv("VELMORA_AUDIO");
-  const std::string_view choice = chosen ? chosen : "";
-  if (choice == "pipewire") return engine::makePipeWireBackend();
-  if (choice == "sdl") return engine::makeSdlBackend();
-  if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver && *driver) return engine::makeSdlBackend();
-  return engine::pipeWireAnswers() ? engine::makePipeWireBackend() : engine::makeSdlBackend();
+  const std::string_view system = realOutputSystem();
+  if (system == "pipewire") return engine::makePipeWireBackend();
+  if (system == "pulse") return engine::makePulseBackend();
+  return engine::makeSdlBackend();
 }
 
 }  // namespace
+
+std::string_view realOutputSystem() {
+  const char* chosen = std::getenv("VELMORA_AUDIO");
+  const std::string_view choice = chosen ? chosen : "";
+  if (choice == "pipewire" || choice == "pulse" || choice == "sdl") return choice;
+  // SDL's own PulseAudio driver is not used: a server that answers it is
+  // served by our client.
+  const char* driver = std::getenv("SDL_AUDIODRIVER");
+  const std::string_view named = driver ? driver : "";
+  if (!named.empty() && named != "pulseaudio" && named != "pulse") return "sdl";
+  if (named.empty() && engine::pipeWireAnswers()) return "pipewire";
+  // A server that is configured but does not answer yet (restarting) is
+  // waited for: the client reconnects by itself when it comes.
+  if (engine::pulseAnswers() || engine::pulseConfigured()) return "pulse";
+  return "sdl";
+}
 
 std::shared_ptr<AnalyzerTap> tapBuffer(DirectSoundSecondaryBuffer8& buffer) {
   auto* ours = dynamic_cast<SoundBuffer*>(&buffer);

@@ -1,12 +1,13 @@
 // The platform's objects (platform/dsound.h) as Velmora makes them: root,
 // device list, device, sound buffer and effect object, on the real output
-// through SDL2's audio subsystem or on an offline sound system whose outputs
+// (PipeWire's or PulseAudio's own client, or SDL2) or on an offline sound system whose outputs
 // exist only in memory and are pulled by the caller (offline_system.h). Both
 // run the same mixer, voices and effect chains (mixer.h, voice.h, fx_chain.h).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/analyzer_tap.h"
 #include "platform/dsound.h"
@@ -25,8 +26,15 @@ Status createStreamBuffer(DirectSound8& device, std::unique_ptr<engine::StreamSo
                           const WaveFormatEx& format, BufferDescription& desc,
                           std::shared_ptr<DirectSoundSecondaryBuffer8>& out);
 
-// [main] A root on the real output (SDL2).
+// [main] A root on the real output (realOutputSystem() says which).
 Status createDirectX8(std::shared_ptr<DirectX8>& out);
+// [any] The real output a root made now plays through: "pipewire" (its own
+// PipeWire client, where a PipeWire daemon answers), "pulse" (its own
+// PulseAudio client, where a PulseAudio server answers or is configured
+// and no PipeWire daemon answers) or "sdl" (neither). VELMORA_AUDIO names
+// one; SDL_AUDIODRIVER naming a driver other than SDL's PulseAudio one
+// chooses SDL.
+std::string_view realOutputSystem();
 // [main] A root on an offline system.
 Status createDirectX8(std::shared_ptr<DirectX8>& out, std::shared_ptr<OfflineSystem> offline);
 

@@ -1,11 +1,9 @@
 #include "platform/sdl_output.h"
 
 #include <SDL.h>
-#include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,94 +27,16 @@ using namespace std::chrono_literals;
 constexpr const char* kDefaultDescription = "Default Output";
 constexpr const char* kDefaultName = "default";
 constexpr int kFallbackRateHz = 48000;
-constexpr auto kCallerWait = 40ms;         // what a caller's request waits for the host at most
-constexpr auto kFirstListWait = 45ms;      // the first listing, while SDL's audio is starting
-constexpr auto kServerCheckBound = 500ms;  // asking the sound server whether it has a sink
-constexpr auto kRetryPeriod = 200ms;       // reopening a lost output
-constexpr auto kRestartPeriod = 500ms;     // asking a server again that did not answer; restarting SDL's audio
-constexpr auto kServicePeriod = 100ms;     // the host looks at its streams
-constexpr auto kRestAfter = 1s;            // nothing sounded this long: the stream closes, the sink may suspend
-constexpr auto kStartHold = 150ms;         // a Play from rest waits this long for the stream before the pump plays it
+constexpr auto kCallerWait = 40ms;      // what a caller's request waits for the host at most
+constexpr auto kFirstListWait = 45ms;   // the first listing, while SDL's audio is starting
+constexpr auto kRetryPeriod = 200ms;    // reopening a lost output
+constexpr auto kRestartPeriod = 500ms;  // restarting SDL's audio
+constexpr auto kServicePeriod = 100ms;  // the host looks at its streams
+constexpr auto kRestAfter = 1s;         // nothing sounded this long: the stream closes, the sink may suspend
+constexpr auto kStartHold = 150ms;      // a Play from rest waits this long for the stream before the pump plays it
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
 std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
-
-// ---- The sound server, asked directly ----------------------------------------------
-
-// SDL 2.26's PulseAudio driver reads a null pointer when the server has no
-// sink, and waits without a timeout on a server that does not answer; so we
-// ask the server ourselves first, with a deadline.
-enum class Server { Ready, NoSink, Absent, Silent };
-
-Server checkPulseServer(Clock::duration bound) {
-  struct Answers {
-    bool infoDone = false;
-    bool hasDefault = false;
-    bool sinksDone = false;
-    int sinks = 0;
-  } answers;
-  pa_mainloop* loop = pa_mainloop_new();
-  if (!loop) return Server::Absent;
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Velmora");
-  Server result = Server::Silent;
-  bool asked = false;
-  if (!context || pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    result = Server::Absent;
-  } else {
-    const auto until = Clock::now() + bound;
-    for (;;) {
-      const pa_context_state_t state = pa_context_get_state(context);
-      if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
-        result = Server::Absent;
-        break;
-      }
-      if (state == PA_CONTEXT_READY && !asked) {
-        asked = true;
-        pa_operation_unref(pa_context_get_server_info(
-            context,
-            [](pa_context*, const pa_server_info* info, void* a) {
-              auto* s = static_cast<Answers*>(a);
-              s->hasDefault = info && info->default_sink_name && *info->default_sink_name;
-              s->infoDone = true;
-            },
-            &answers));
-        pa_operation_unref(pa_context_get_sink_info_list(
-            context,
-            [](pa_context*, const pa_sink_info* info, int eol, void* a) {
-              auto* s = static_cast<Answers*>(a);
-              if (eol)
-                s->sinksDone = true;
-              else if (info)
-                ++s->sinks;
-            },
-            &answers));
-      }
-      if (answers.infoDone && answers.sinksDone) {
-        result = answers.hasDefault && answers.sinks > 0 ? Server::Ready : Server::NoSink;
-        break;
-      }
-      const auto left = until - Clock::now();
-      if (left <= 0s) break;  // connected or not, it does not answer
-      const int waitUs = static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(left).count());
-      if (pa_mainloop_prepare(loop, waitUs) < 0) {
-        result = Server::Absent;
-        break;
-      }
-      if (pa_mainloop_poll(loop) < 0 && errno != EINTR) {
-        result = Server::Absent;
-        break;
-      }
-      if (pa_mainloop_dispatch(loop) < 0) {
-        result = Server::Absent;
-        break;
-      }
-    }
-    pa_context_disconnect(context);
-  }
-  if (context) pa_context_unref(context);
-  pa_mainloop_free(loop);
-  return result;
-}
 
 // ---- One SDL stream ----------------------------------------------------------------
 
@@ -270,9 +190,6 @@ class Host {
   void add(const std::shared_ptr<Slot>& slot) {
     if (std::find(slots_.begin(), slots_.end(), slot) == slots_.end()) slots_.push_back(slot);
   }
-  // The last look at the server found it there but not answering (stopped):
-  // an output that may well come back as it was.
-  bool serverSilent() const { return serverSilent_; }
   void remove(const std::shared_ptr<Slot>& slot) {
     if (slot->stream) detach(*slot);
     std::erase(slots_, slot);
@@ -280,36 +197,12 @@ class Host {
 
  private:
   Host() {
-    // SDL's PulseAudio driver asks for a server buffer of one callback
-    // (10 ms), and the server then wakes every 2 ms or so for our stream.
-    // libpulse's own setting asks for 40 ms instead: the server then asks
-    // for a quarter of it at a time, 10 ms, which is exactly one callback,
-    // so each callback is one write and one wake-up (at 30 ms the requests
-    // came in 7.5 ms pieces that split the callbacks; at 40 the client's CPU
-    // drops by a sixth, the server's by a quarter). The callbacks stay 10 ms
-    // apart and a busy moment does not become a dropout. A Play from
-    // silence still starts at once, on a fresh stream; what changes while
-    // sounding (Stop, volume) is heard up to 40 ms later. Set here, on the
-    // main thread, before any thread of ours reads the environment; a value
-    // the user set stays.
-    setenv("PULSE_LATENCY_MSEC", kServerBufferMs, 0);
     std::thread([this] { run(); }).detach();
   }
 
-  Server askServer() {
-    const Server s = checkPulseServer(kServerCheckBound);
-    serverSilent_ = s == Server::Silent;
-    return s;
-  }
   void run();
   bool service();  // true while something needs looking at again
   void stopAudio();
-  // With SDL's PulseAudio driver: the server still has a sink (SDL's list
-  // may lag behind it); else why_ says what is wrong.
-  bool serverUsable();
-  // Another driver serves while a PulseAudio server can take over: change
-  // to it when nothing holds SDL's audio.
-  void preferPulse();
   int find(const Slot& slot) const;  // SDL's index of the output, -1 when not listed
   bool mayRestart() const;           // nothing holds SDL's audio, and not restarted lately
   void restart();
@@ -332,8 +225,6 @@ class Host {
 
   // host thread only
   bool audioUp_ = false;
-  bool pulseSeen_ = false;  // a PulseAudio server was reached once
-  bool serverSilent_ = false;
   std::string driver_;
   std::string why_ = "the sound system has not started yet";
   Clock::time_point nextStart_{};
@@ -380,8 +271,7 @@ void Host::run() {
 
 bool Host::ensureAudio() {
   if (audioUp_) return true;
-  // Asking a server that does not answer takes a while: not again at once.
-  // A missing server or sink answers at once and is asked every time.
+  // A driver that failed to start is not tried again at once.
   if (Clock::now() < nextStart_) return false;
   nextStart_ = {};
   if (closing_.load() > 0) {
@@ -389,40 +279,20 @@ bool Host::ensureAudio() {
     return false;
   }
 
-  // The driver, chosen on purpose: SDL's PulseAudio driver serves both a
-  // PulseAudio server and PipeWire's PulseAudio service (the usual desktop
-  // set-up today), and it is the one we check the server for beforehand;
-  // SDL's own PipeWire driver is only a fallback for a PipeWire without its
-  // PulseAudio service. Someone who names a driver in SDL_AUDIODRIVER gets
-  // that one (but PulseAudio only when the server can take it). Once a
-  // PulseAudio server was reached, its absence is taken as a restart to
-  // wait for, not a reason to change drivers.
-  const Server server = askServer();
-  if (server == Server::Ready) pulseSeen_ = true;
-  if (server == Server::Absent && pulseSeen_) {
-    why_ = "the sound server has gone";
-    return false;
-  }
-  if (server == Server::Silent) {
-    why_ = "the sound server does not answer";
-    nextStart_ = Clock::now() + kRestartPeriod;
-    return false;
-  }
-  if (server == Server::NoSink) {
-    why_ = "the sound server has no output device";
-    return false;
-  }
+  // SDL serves a machine with neither a PipeWire daemon nor a PulseAudio
+  // server (both have a client of our own): ALSA first. SDL's PulseAudio
+  // driver is never used (it reads a null pointer when the server has no
+  // sink and waits without a bound on a server that does not answer).
+  // Someone who names another driver in SDL_AUDIODRIVER gets that one.
   std::vector<std::string> candidates;
   const char* named = std::getenv("SDL_AUDIODRIVER");
-  if (named && *named) {
+  if (named && *named && std::string_view(named) != "pulseaudio") {
     candidates.emplace_back(named);
   } else {
-    candidates.emplace_back("pulseaudio");
-    for (const char* d : {"pipewire", "alsa", "sndio", "jack", "oss"}) candidates.emplace_back(d);
+    for (const char* d : {"alsa", "pipewire", "sndio", "jack", "oss"}) candidates.emplace_back(d);
   }
   std::string errors;
   for (const std::string& d : candidates) {
-    if (d == "pulseaudio" && server != Server::Ready) continue;
     SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, d.c_str(), SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
       audioUp_ = true;
@@ -433,8 +303,9 @@ bool Host::ensureAudio() {
     if (!errors.empty()) errors += "; ";
     errors += d + ": " + SDL_GetError();
   }
-  why_ = server == Server::Absent ? "no sound server is running" : "no sound driver started";
+  why_ = "no sound driver started";
   if (!errors.empty()) why_ += " (" + errors + ")";
+  nextStart_ = Clock::now() + kRestartPeriod;
   return false;
 }
 
@@ -447,8 +318,7 @@ void Host::stopAudio() {
 void Host::refreshList() {
   std::vector<CachedEntry> list;
   int defaultRate = 0;
-  preferPulse();
-  if (ensureAudio() && serverUsable()) {
+  if (ensureAudio()) {
     const int n = SDL_GetNumAudioDevices(0);
     for (int i = 0; i < n; ++i) {
       const char* name = SDL_GetAudioDeviceName(i, 0);
@@ -492,34 +362,9 @@ void Host::restart() {
   nextStart_ = {};
 }
 
-bool Host::serverUsable() {
-  if (driver_ != "pulseaudio") return true;
-  switch (askServer()) {
-    case Server::Ready: return true;
-    case Server::NoSink: why_ = "the sound server has no output device"; break;
-    case Server::Silent: why_ = "the sound server does not answer"; return false;  // it may come back as it was
-    case Server::Absent: why_ = "the sound server has gone"; break;
-  }
-  if (mayRestart()) restart();
-  return false;
-}
-
-void Host::preferPulse() {
-  if (!audioUp_ || driver_ == "pulseaudio" || closing_.load() > 0) return;
-  const char* named = std::getenv("SDL_AUDIODRIVER");
-  if (named && *named) return;
-  for (const auto& s : slots_)
-    if (s->stream) return;
-  if (askServer() == Server::Ready) {
-    stopAudio();  // the server is back (or came up): change over to it
-    nextStart_ = {};
-  }
-}
-
 Status Host::attach(Slot& slot) {
   auto noOutput = [this] { return Status::failure(DSERR_NODRIVER, "no sound output is available: " + why_); };
-  preferPulse();
-  if (!ensureAudio() || !serverUsable()) return noOutput();
+  if (!ensureAudio()) return noOutput();
   int index = find(slot);
   if (index < 0 && mayRestart()) {
     // SDL's list may be of a server that has gone since: start SDL's audio again.
@@ -682,14 +527,16 @@ class SdlBackend final : public Backend {
 
   Status open(std::string_view guid, std::unique_ptr<Output>& out) override {
     // "sdl:<driver>:<device>" from any driver (the driver may have changed
-    // since the list was made): an output is found by its description in
-    // what the current driver lists; "default" is the system's default.
+    // since the list was made) or another system's "<system>:<kind>:<device>":
+    // an output is found by its description in what the current driver
+    // lists; "default" is the system's default.
     bool isDefault = guid.empty();
     std::string name;
     if (!guid.empty()) {
-      if (!guid.starts_with("sdl:"))
+      const std::size_t system = guid.find(':');
+      if (system == std::string_view::npos)
         return Status::failure(DSERR_NODRIVER, "the output \"" + std::string(guid) + "\" is not a sound system output");
-      const std::string_view rest = guid.substr(4);
+      const std::string_view rest = guid.substr(system + 1);
       const std::size_t colon = rest.find(':');
       name = colon == std::string_view::npos ? std::string(rest) : std::string(rest.substr(colon + 1));
       isDefault = name == kDefaultName;
@@ -703,12 +550,6 @@ class SdlBackend final : public Backend {
         [slot, status] {
           Host& h = Host::get();
           *status = h.attach(*slot);
-          if (status->failed() && h.serverSilent()) {
-            // A server that does not answer is not a missing output: the
-            // device starts on its own clock and joins it when it answers.
-            *status = Status::success();
-            slot->retryAt = Clock::now() + kRetryPeriod;
-          }
           if (status->ok()) h.add(slot);
         },
         kCallerWait);

@@ -15,7 +15,8 @@
 // when it joins a sound already running.
 //
 // A stream is float32 stereo at the device's rate with callbacks of about
-// 10 ms; the server maps it to the sink's rate and layout.
+// 10 ms. SDL serves a machine with neither a PipeWire daemon nor a
+// PulseAudio server (ALSA); SDL's own PulseAudio driver is never used.
 #pragma once
 
 #include <memory>
@@ -23,10 +24,6 @@
 #include "platform/output.h"
 
 namespace velmora::ds::engine {
-
-// What the server holds of our stream, in ms (libpulse's PULSE_LATENCY_MSEC,
-// unless the user set it): see the audio host for why.
-inline constexpr const char* kServerBufferMs = "40";
 
 // The outputs SDL reaches. SDL's audio starts on the audio host the first
 // time this is called and stays up for the life of the program.

@@ -40,7 +40,7 @@
 #include "capture.h"
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
-#include "platform/sdl_output.h"
+#include "platform/pulse_output.h"
 #include "pulse_server.h"
 #include "sox_chain.h"
 #include "support/support.h"
@@ -119,7 +119,7 @@ pid_t soundServerPid() {
 
 // Starts `argv` with standard input and output as given (-1: unchanged),
 // standard error to /dev/null; 0 when it cannot be started. The peers get
-// libpulse's defaults: not the server buffer our output set for itself.
+// libpulse's defaults, whatever PULSE_LATENCY_MSEC the caller has.
 pid_t spawn(const std::vector<std::string>& argv, int in = -1, int out = -1) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -253,7 +253,10 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
       sox.insert(sox.end(), kSoxChain.begin(), kSoxChain.end());
       std::vector<std::string> pacat = {"pacat",        "--raw",        "--format=float32le",
                                         "--rate=44100", "--channels=2", "--device=capture"};
-      if (share == &soxPacatOurBuffer) pacat.push_back("--latency-msec=" + std::string(ds::engine::kServerBufferMs));
+      if (share == &soxPacatOurBuffer) {
+        pacat.push_back("--latency-msec=" + std::string(ds::engine::kServerBufferMs));
+        pacat.push_back("--process-time-msec=10");  // our period: the server asks for 10 ms at a time
+      }
       const pid_t soxPid = spawn(sox, -1, pipeEnds[1]);
       const pid_t pacatPid = spawn(pacat, pipeEnds[0], -1);
       close(pipeEnds[0]);

@@ -258,6 +258,16 @@ SinkListener::SinkListener(const PipeWireStack& stack, const std::string& sink, 
   thread_ = std::thread([this] { read(); });
 }
 
+SinkListener::SinkListener(const std::function<pid_t(int)>& spawnRecorder, int rateHz, int channels)
+    : rate_(rateHz), channels_(channels) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return;
+  pid_ = spawnRecorder(fds[1]);
+  close(fds[1]);
+  fd_ = fds[0];
+  thread_ = std::thread([this] { read(); });
+}
+
 SinkListener::~SinkListener() { stop(); }
 
 void SinkListener::stop() {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -85,6 +86,9 @@ class PipeWireStack {
 class SinkListener {
  public:
   SinkListener(const PipeWireStack& stack, const std::string& sink, int rateHz, int channels = 2);
+  // Reads what `spawnRecorder` starts: a recorder of the sink that writes
+  // raw float frames to the descriptor it is given (parec on PulseAudio).
+  SinkListener(const std::function<pid_t(int stdoutFd)>& spawnRecorder, int rateHz, int channels = 2);
   ~SinkListener();
   SinkListener(const SinkListener&) = delete;
   SinkListener& operator=(const SinkListener&) = delete;

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/pipewire_output.h"
+#include "platform/platform_objects.h"
 #include "support/support.h"
 
 extern char** environ;
@@ -265,12 +265,6 @@ std::string outputGuid(ds::DirectX8& root, const std::string& description) {
   return guid;
 }
 
-std::string realOutputSystem() {
-  const char* chosen = std::getenv("VELMORA_AUDIO");
-  if (chosen && std::string(chosen) == "pipewire") return "pipewire:";
-  if (chosen && std::string(chosen) == "sdl") return "sdl:";
-  if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver && *driver) return "sdl:";
-  return ds::engine::pipeWireAnswers() ? "pipewire:" : "sdl:";
-}
+std::string realOutputSystem() { return std::string(ds::realOutputSystem()) + ":"; }
 
 }  // namespace velmora::test

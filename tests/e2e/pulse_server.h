@@ -146,8 +146,8 @@ double cpuSeconds(pid_t pid);
 // an empty text when the root lists none such.
 std::string outputGuid(ds::DirectX8& root, const std::string& description);
 
-// How the real output's identifiers begin where the tests run: "pipewire:"
-// when the engine plays through its own PipeWire client, else "sdl:".
+// How the real output's identifiers begin where the tests run: "pipewire:",
+// "pulse:" or "sdl:", as the root chooses (ds::realOutputSystem()).
 std::string realOutputSystem();
 
 // A stereo 440 Hz tone of `seconds` at 0.2, as a float WAV in a temp folder.

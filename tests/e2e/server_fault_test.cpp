@@ -231,7 +231,7 @@ TEST(DriverChange, IdentifiersStayValid) {
   ASSERT_TRUE(root->GetDSEnum(list).ok());
   std::string defaultGuid;
   ASSERT_TRUE(list->GetGuid(1, defaultGuid).ok());
-  EXPECT_TRUE(defaultGuid.starts_with("sdl:") && defaultGuid.ends_with(":default")) << defaultGuid;
+  EXPECT_TRUE(defaultGuid.starts_with(realOutputSystem()) && defaultGuid.ends_with(":default")) << defaultGuid;
 
   const std::string wav = writeTone(1.0);
   // Opens `guid` and plays on it; true once the server has our stream.
