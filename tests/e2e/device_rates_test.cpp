@@ -124,10 +124,14 @@ TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
       "%s: %.1f s recorded, %d inserted runs of zeros (longest %ld frames), first channel %.2f dB against "
       "the offline render, difference %.1f dB down\n",
       c.name, static_cast<double>(end - from) / c.rateHz, dropouts, longest, levelDb, snrDb);
-  EXPECT_EQ(dropouts, 0);
   // Mono gets the mix of both sides; any other layout carries them on its
   // first two channels as they are.
   EXPECT_NEAR(levelDb, 0.0, 0.5);
+  // Under ThreadSanitizer the audio thread runs several times slower and the
+  // 192 kHz stream can slip on a loaded machine: there this test looks for
+  // races and the level; dropouts and the match are checked in the plain build.
+  if (kUnderThreadSanitizer) return;
+  EXPECT_EQ(dropouts, 0);
   EXPECT_GT(snrDb, 30.0);
 }
 
