@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -26,7 +27,7 @@ namespace velmora::ds::engine {
 constexpr std::uint32_t kPump = 0;               // `source` when no stream pulls
 constexpr double kPeriodSeconds = 0.010;         // a stream's callback, and a pump pass while sounding
 constexpr std::int64_t kStallNs = 100'000'000;   // no callback this long: the pump keeps the clock
-constexpr std::int64_t kWatchNs = 50'000'000;    // the pump's look at a stream that pulls
+constexpr std::int64_t kWatchNs = 50'000'000;    // the pump's looks at a stream that pulls, at least this apart
 constexpr std::int64_t kRestNs = 1'000'000'000;  // the pump's sleep while nothing sounds (a Play wakes it)
 constexpr double kJoinFadeSeconds = 0.005;       // fade-in when a stream joins a running sound
 
@@ -39,21 +40,26 @@ struct Feed {
   std::atomic<bool> sounding{false};                            // the last mix's answer
   std::atomic<std::int64_t> streamCalledAt{0};                  // [ns] the attached stream's last callback
   std::atomic<std::int64_t> wokenAt{-(std::int64_t{1} << 62)};  // [ns] the last Play
+  std::atomic<std::int64_t> quietSince{-(std::int64_t{1} << 62)};  // [ns] when the last mix found it silent after sound
   std::atomic<std::int64_t> holdUntil{0};  // [ns] until then a Play from silence waits for a fresh stream
 
   // [audio] Mixes `frames` into `out` when `who` may pull; false (and
   // nothing written) otherwise. `wasSounding` tells whether the sound was
-  // running before this pass.
-  bool pull(std::uint32_t who, float* out, int frames, bool* wasSounding = nullptr) {
+  // running before this pass; `nowNs` stamps the moment it falls silent,
+  // so that the host knows when it rested long enough without looking often.
+  bool pull(std::uint32_t who, float* out, int frames, std::int64_t nowNs, bool* wasSounding = nullptr) {
     if (source.load(std::memory_order_acquire) != who) return false;
     bool expected = false;
     if (!busy.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
     Mixer* m = mixer.load(std::memory_order_acquire);
     const bool mine = m && !closed.load(std::memory_order_acquire) && source.load(std::memory_order_acquire) == who;
     if (mine) {
-      if (wasSounding) *wasSounding = sounding.load(std::memory_order_relaxed);
+      const bool was = sounding.load(std::memory_order_relaxed);
+      if (wasSounding) *wasSounding = was;
       m->mix(out, frames);
-      sounding.store(m->sounding(), std::memory_order_release);
+      const bool now = m->sounding();
+      if (was && !now) quietSince.store(nowNs, std::memory_order_relaxed);
+      sounding.store(now, std::memory_order_release);
     }
     busy.store(false, std::memory_order_release);
     return mine;
@@ -100,7 +106,7 @@ class StreamJoin {
         fresh_ = true;  // the clock ran the sound without us meanwhile
     }
     bool wasSounding = false;
-    if (!attached || !feed_.pull(generation_, out, frames, &wasSounding)) {
+    if (!attached || !feed_.pull(generation_, out, frames, nowNs, &wasSounding)) {
       std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
       fresh_ = true;
       return;
@@ -141,13 +147,17 @@ class PumpClock {
     const std::uint32_t source = feed_.source.load(std::memory_order_acquire);
     if (source != kPump) {
       // A stream pulls. When its callbacks stop coming (SDL's thread waits
-      // on a server that does not answer), keep the clock ourselves.
-      if (nowNs - feed_.streamCalledAt.load(std::memory_order_relaxed) > kStallNs) {
+      // on a server that does not answer), keep the clock ourselves. The
+      // next look is when they will have stopped that long, unless one
+      // comes meanwhile: about one wake per kStallNs while they come.
+      const std::int64_t calledAt = feed_.streamCalledAt.load(std::memory_order_relaxed);
+      pulled_ += due;
+      if (nowNs - calledAt > kStallNs) {
         std::uint32_t s = source;
         feed_.source.compare_exchange_strong(s, kPump, std::memory_order_acq_rel);
+        return nowNs;  // the clock is ours from this pass on
       }
-      pulled_ += due;
-      return nowNs + kWatchNs;
+      return std::max(calledAt + kStallNs + 1, nowNs + kWatchNs);
     }
     const std::int64_t hold = feed_.holdUntil.load(std::memory_order_acquire);
     const bool sounding = feed_.sounding.load(std::memory_order_acquire);
@@ -162,7 +172,7 @@ class PumpClock {
     }
     while (due > 0) {
       const int n = static_cast<int>(std::min<std::int64_t>(due, scratchFrames));
-      if (!feed_.pull(kPump, scratch, n)) break;
+      if (!feed_.pull(kPump, scratch, n, nowNs)) break;
       due -= n;
       pulled_ += n;
     }
@@ -218,6 +228,7 @@ class DevicePump {
 
  private:
   void run(Feed& feed, int rateHz) {
+    pthread_setname_np(pthread_self(), "velmora-clock");
     std::vector<float> scratch(2 * static_cast<std::size_t>(kChunkFrames));
     PumpClock clock(feed, rateHz, nowNs());
     std::unique_lock lock(mutex_);

@@ -4,6 +4,7 @@
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -36,7 +37,6 @@ constexpr const char* kDefaultName = "default";
 constexpr int kFallbackRateHz = 48000;   // a sink that does not say its rate runs the graph's usual one
 constexpr auto kFirstSyncWait = 45ms;    // the first listing or Create, while the connection is made
 constexpr auto kReconnectPeriod = 20ms;  // trying the socket again while the server is gone
-constexpr auto kServicePeriod = 100ms;   // while a stream is open: has the sound rested long enough?
 constexpr auto kRestAfter = 1s;          // nothing sounded this long: the stream closes, the sink may suspend
 constexpr auto kFailedRetry = 200ms;     // a stream the server refused is made again after this
 constexpr auto kStartHold = 150ms;       // a Play from rest waits this long for the stream before the pump plays it
@@ -197,6 +197,11 @@ class Client {
     // thread, which gives the data loop that pulls our streams its
     // real-time priority.
     context_ = pw_context_new(loop_, pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+    // The data loop's thread runs our streams' callbacks: named, so that a
+    // profile or top tells it from the rest.
+    if (pw_data_loop* data = context_ ? pw_context_get_data_loop(context_) : nullptr)
+      if (spa_thread* thread = pw_data_loop_get_thread(data))
+        pthread_setname_np(reinterpret_cast<pthread_t>(thread), "velmora-audio");
     jobsEvent_ = pw_loop_add_event(loop_, &Client::onJobs, this);
     reconnectTimer_ = pw_loop_add_timer(loop_, &Client::onReconnect, this);
     serviceTimer_ = pw_loop_add_timer(loop_, &Client::onServiceTimer, this);
@@ -521,12 +526,21 @@ void Client::drop(Slot& slot, State next) {
 
 void Client::service() {
   const auto now = Clock::now();
-  bool watch = false;
+  // When to look again by itself: when a stream that is open will have
+  // rested long enough to close, or a refused one may be tried again.
+  // Everything else that changes comes as an event or a kick; a sound
+  // that ends leaves its time in the feed, so while one plays nothing
+  // needs a look more often than once per kRestAfter.
+  auto next = Clock::time_point::max();
   for (const auto& slot : slots_) {
     Feed& f = *slot->feed;
     const bool sounding = f.sounding.load(std::memory_order_acquire);
-    const auto wokenAt = Clock::time_point(std::chrono::nanoseconds(f.wokenAt.load(std::memory_order_acquire)));
+    const auto at = [](const std::atomic<std::int64_t>& t) {
+      return Clock::time_point(std::chrono::nanoseconds(t.load(std::memory_order_acquire)));
+    };
+    const auto wokenAt = at(f.wokenAt);
     if (sounding) slot->soundedAt = now;
+    slot->soundedAt = std::max(slot->soundedAt, std::min(now, at(f.quietSince)));
     const bool wanted = sounding || now - wokenAt < kRestAfter || now - slot->soundedAt < kRestAfter;
     const std::uint32_t target = resolve(*slot);
     if (slot->stream) {
@@ -551,12 +565,12 @@ void Client::service() {
         open(*slot, target);
       } else {
         slot->state = State::Away;
-        if (target != SPA_ID_INVALID) watch = true;  // a refused stream is tried again
+        if (target != SPA_ID_INVALID) next = std::min(next, slot->retryAt);  // a refused stream is tried again
       }
     }
-    watch |= slot->stream != nullptr;
+    if (slot->stream) next = std::min(next, std::max(wokenAt, slot->soundedAt) + kRestAfter);
   }
-  if (watch) arm(serviceTimer_, kServicePeriod);
+  if (next != Clock::time_point::max()) arm(serviceTimer_, std::max(next - now, Clock::duration(1ms)));
 }
 
 // ---- The stream ------------------------------------------------------------------------
