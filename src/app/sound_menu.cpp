@@ -136,7 +136,9 @@ void SoundMenu::afterCreate() {
   showTooltip();
   tapAnalyzer();
   told_.reset();
-  if (state_.soundLoaded)
+  // Only a sound played from disk can stop by itself: a sound held whole
+  // needs no look while it plays.
+  if (state_.soundLoaded && state_.soundBuffer && ds::bufferStreams(*state_.soundBuffer))
     watch_->start();
   else
     watch_->stop();

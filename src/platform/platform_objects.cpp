@@ -212,6 +212,7 @@ class SoundBuffer final : public DirectSoundSecondaryBuffer8 {
   }
 
   std::string problem() const { return stream_ ? stream_->problem() : std::string(); }
+  bool streams() const { return stream_ != nullptr; }
 
   Status SetVolume(std::int32_t hundredthsDb) override {
     return setLevel(DSBCAPS_CTRLVOLUME, "volume", hundredthsDb, DSBVOLUME_MIN, DSBVOLUME_MAX, volume_);
@@ -536,6 +537,11 @@ void setDryGain(DirectSoundSecondaryBuffer8& buffer, float gain) {
 std::string bufferProblem(DirectSoundSecondaryBuffer8& buffer) {
   auto* ours = dynamic_cast<SoundBuffer*>(&buffer);
   return ours ? ours->problem() : std::string();
+}
+
+bool bufferStreams(DirectSoundSecondaryBuffer8& buffer) {
+  auto* ours = dynamic_cast<SoundBuffer*>(&buffer);
+  return ours && ours->streams();
 }
 
 Status createDirectX8(std::shared_ptr<DirectX8>& out) {

@@ -59,5 +59,8 @@ void setDryGain(DirectSoundSecondaryBuffer8& buffer, float gain);
 // removed, replaced, changed or could not be read), once it has; empty
 // while it plays, for a sound held whole, and for a buffer of another platform.
 std::string bufferProblem(DirectSoundSecondaryBuffer8& buffer);
+// [main] True when a buffer plays its file from disk, the only kind that
+// can stop by itself with a problem to tell.
+bool bufferStreams(DirectSoundSecondaryBuffer8& buffer);
 
 }  // namespace velmora::ds
