@@ -7,10 +7,13 @@
 // Arguments: buffers, source rate (44100: converted, 48000: not), effects
 // per buffer (0 or all 8), analyzer tap on every buffer (0 or 1; the
 // analyzer's cost on the audio thread is the difference a tap makes).
+// mixerPaced renders the same in 256-frame cycles at real-time pace,
+// sleeping between them as the audio thread does.
 // "per_frame" is the time per output frame, "core_pct" the share of one
 // core that playing in real time would take.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dsound.h"
@@ -66,51 +70,98 @@ std::string writeSource(int rateHz) {
   return path;
 }
 
-void mixer(benchmark::State& state) {
-  const int buffers = static_cast<int>(state.range(0));
-  const int sourceRate = static_cast<int>(state.range(1));
-  const bool effects = state.range(2) != 0;
-  const bool tapped = state.range(3) != 0;
-
-  ds::OfflineSystem::Options options;
-  options.sampleRate = kOutRate;
-  options.blockFrames = kBlock;
-  auto system = std::make_shared<ds::OfflineSystem>(options);
+// The engine with `buffers` looping buffers of a `sourceRate` sound, with
+// all eight effects or none, tapped or not; null `system` when it cannot be made.
+struct Rig {
+  std::shared_ptr<ds::OfflineSystem> system;
   std::shared_ptr<ds::DirectX8> root;
   std::shared_ptr<ds::DirectSound8> device;
-  if (ds::createDirectX8(root, system).failed() || root->DirectSoundCreate("offline:default", device).failed()) {
-    state.SkipWithError("no offline device");
-    return;
-  }
-  const std::string path = writeSource(sourceRate);
-  std::vector<ds::EffectDescriptor> chain;
-  for (const dsp::EffectDescription& fx : dsp::allEffects()) chain.push_back({0, 0, fx.classId, 0, 0});
-  std::vector<std::int32_t> results(chain.size());
   std::vector<std::shared_ptr<ds::DirectSoundSecondaryBuffer8>> playing;
   std::vector<std::shared_ptr<ds::AnalyzerTap>> taps;
-  for (int i = 0; i < buffers; ++i) {
-    ds::BufferDescription desc{};
-    desc.lFlags = ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN;
-    std::shared_ptr<ds::DirectSoundSecondaryBuffer8> b;
-    if (device->CreateSoundBufferFromFile(path, desc, b).failed() ||
-        (effects && b->SetFX(static_cast<std::int32_t>(chain.size()), chain.data(), results.data()).failed())) {
-      state.SkipWithError("cannot make the buffers");
+  std::string path;
+
+  Rig(benchmark::State& state, int blockFrames) {
+    const int buffers = static_cast<int>(state.range(0));
+    const int sourceRate = static_cast<int>(state.range(1));
+    const bool effects = state.range(2) != 0;
+    const bool tapped = state.range(3) != 0;
+    ds::OfflineSystem::Options options;
+    options.sampleRate = kOutRate;
+    options.blockFrames = blockFrames;
+    system = std::make_shared<ds::OfflineSystem>(options);
+    if (ds::createDirectX8(root, system).failed() || root->DirectSoundCreate("offline:default", device).failed()) {
+      state.SkipWithError("no offline device");
+      system.reset();
       return;
     }
-    b->SetVolume(-2400);  // sixteen of them stay below clipping
-    b->SetPan((i % 5 - 2) * 2000);
-    b->Play(ds::DSBPLAY_LOOPING);
-    if (tapped) taps.push_back(ds::tapBuffer(*b));
-    playing.push_back(b);
+    path = writeSource(sourceRate);
+    std::vector<ds::EffectDescriptor> chain;
+    for (const dsp::EffectDescription& fx : dsp::allEffects()) chain.push_back({0, 0, fx.classId, 0, 0});
+    std::vector<std::int32_t> results(chain.size());
+    for (int i = 0; i < buffers; ++i) {
+      ds::BufferDescription desc{};
+      desc.lFlags = ds::DSBCAPS_CTRLFX | ds::DSBCAPS_CTRLVOLUME | ds::DSBCAPS_CTRLPAN;
+      std::shared_ptr<ds::DirectSoundSecondaryBuffer8> b;
+      if (device->CreateSoundBufferFromFile(path, desc, b).failed() ||
+          (effects && b->SetFX(static_cast<std::int32_t>(chain.size()), chain.data(), results.data()).failed())) {
+        state.SkipWithError("cannot make the buffers");
+        system.reset();
+        return;
+      }
+      b->SetVolume(-2400);  // sixteen of them stay below clipping
+      b->SetPan((i % 5 - 2) * 2000);
+      b->Play(ds::DSBPLAY_LOOPING);
+      if (tapped) taps.push_back(ds::tapBuffer(*b));
+      playing.push_back(b);
+    }
+    std::vector<float> out(2 * static_cast<std::size_t>(blockFrames));
+    for (int i = 0; i < 20; ++i) system->render(out.data(), blockFrames);  // past the fades
   }
+  ~Rig() {
+    if (!path.empty()) std::remove(path.c_str());
+  }
+};
 
+void mixer(benchmark::State& state) {
+  Rig rig(state, kBlock);
+  if (!rig.system) return;
   std::vector<float> out(2 * kBlock);
-  for (int i = 0; i < 20; ++i) system->render(out.data(), kBlock);  // past the fades
   velmora::bench::timeRealtime(state, kBlock, kOutRate, [&] {
-    system->render(out.data(), kBlock);
+    rig.system->render(out.data(), kBlock);
     benchmark::DoNotOptimize(out.data());
   });
-  std::remove(path.c_str());
+}
+
+// The same at the pace of a real output: one 256-frame cycle (PipeWire's
+// quantum for our 10 ms at 48 kHz), then a sleep for the rest of its 5.3 ms,
+// as the audio thread lives. Only the renders are timed. Caches and the
+// core go cold while the thread sleeps, so a cycle costs more here than back
+// to back above: this is the figure to hold the audio thread's own part
+// against.
+void mixerPaced(benchmark::State& state) {
+  constexpr int kCycle = 256;
+  Rig rig(state, kCycle);
+  if (!rig.system) return;
+  std::vector<float> out(2 * kCycle);
+  const auto period = std::chrono::nanoseconds(1'000'000'000LL * kCycle / kOutRate);
+  double rendering = 0;
+  auto next = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    next += period;
+    std::this_thread::sleep_until(next);
+    const auto start = std::chrono::steady_clock::now();
+    rig.system->render(out.data(), kCycle);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    rendering += spent.count();
+    state.SetIterationTime(spent.count());
+  }
+  state.SetItemsProcessed(state.iterations() * kCycle);
+  state.counters["per_frame"] =
+      benchmark::Counter(kCycle, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  const double played = static_cast<double>(state.iterations()) * kCycle / kOutRate;
+  state.counters["core_pct"] = played > 0 ? 100.0 * rendering / played : 0.0;
 }
 
 }  // namespace
@@ -125,4 +176,12 @@ BENCHMARK(mixer)
     ->Args({16, 48000, 0, 0})
     ->Args({16, 48000, 0, 1})
     ->Args({1, 44100, 1, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(mixerPaced)
+    ->ArgNames({"buffers", "rate", "fx", "tap"})
+    ->Args({1, 44100, 1, 0})
+    ->Args({1, 44100, 1, 1})
+    ->UseManualTime()
+    ->MinTime(1.0)
     ->Unit(benchmark::kMicrosecond);
