@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
+#include "process.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define VELMORA_TSAN 1
@@ -35,11 +36,6 @@ constexpr bool kUnderThreadSanitizer = true;
 #else
 constexpr bool kUnderThreadSanitizer = false;
 #endif
-
-using Clock = std::chrono::steady_clock;
-
-// Polls `done` every 10 ms for up to `bound`.
-bool waitFor(Clock::duration bound, const std::function<bool()>& done);
 
 // A null sink: its module arguments.
 struct NullSink {
@@ -75,10 +71,11 @@ class PrivateServer {
   pid_t spawn(const std::vector<std::string>& args, const std::string& logPath, int stdoutFd = -1,
               const std::vector<std::string>& extraEnv = {}) const;
   const std::string& dir() const { return dir_; }
+  // This process's environment pointed at this server, with `extraEnv` added.
+  std::vector<std::string> environment(const std::vector<std::string>& extraEnv = {}) const;
 
  private:
   bool start();
-  bool accepts() const;
 
   std::vector<NullSink> sinks_;
   std::vector<std::string> extraModules_;
@@ -134,10 +131,6 @@ class Watchdog {
   bool done_ = false;
   std::thread thread_;
 };
-
-// Waits up to `bound` for a child to end; false when it did not. `status`
-// gets its wait status.
-bool reap(pid_t pid, Clock::duration bound, int* status = nullptr);
 
 // CPU time the threads of a process have used so far, in seconds.
 double cpuSeconds(pid_t pid);
