@@ -1,9 +1,10 @@
 // A PulseAudio server of one test's own (the same command line as
 // scripts/pulse.sh, in its own folder), for faults that must not touch the
 // shared server: stopping it, killing and restarting it, removing its
-// sinks. SDL is pointed at it with PULSE_SERVER, which it reads when its
-// audio starts, so a test using it runs in a process of its own (ctest runs
-// every test alone).
+// sinks. The engine's PulseAudio client is pointed at it with PULSE_SERVER,
+// which it reads whenever it connects, so a test using it runs in a process
+// of its own (ctest runs every test alone). Most tests reach it through
+// sound_server.h, as the server under test.
 #pragma once
 
 #include <sys/types.h>

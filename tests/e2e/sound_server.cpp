@@ -58,7 +58,7 @@ class PulseServer final : public SoundServer {
     // threads whenever it connects again.
     setenv("PULSE_SERVER", server_.address().c_str(), 1);
     setenv("VELMORA_AUDIO", "pulse", 1);
-    if (server_.ready() && !sinks.empty()) server_.pactl({"set-default-sink", sinks.front().name});
+    if (server_.ready() && !sinks.empty()) setDefault(sinks.front().name);
   }
   ServerKind kind() const override { return ServerKind::Pulse; }
   bool ready() const override { return server_.ready(); }
@@ -81,6 +81,7 @@ class PulseServer final : public SoundServer {
     std::string index;
     return line >> index && server_.pactl({"unload-module", index});
   }
+  bool setDefault(const std::string& name) override { return server_.pactl({"set-default-sink", name}); }
   bool suspendSink(const std::string& name, bool suspended) override {
     return server_.pactl({"suspend-sink", name, suspended ? "1" : "0"});
   }
@@ -143,6 +144,7 @@ class PipeWireServer final : public SoundServer {
   }
   bool addSink(const Sink& sink) override { return stack_.addSink(pwSink(sink)); }
   bool removeSink(const std::string& name) override { return stack_.removeSink(name); }
+  bool setDefault(const std::string& name) override { return stack_.setDefault(name); }
   // Through pipewire-pulse, which suspends the sink's node.
   bool suspendSink(const std::string& name, bool suspended) override {
     return stack_.run({"pactl", "suspend-sink", name, suspended ? "1" : "0"});

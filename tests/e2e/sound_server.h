@@ -63,6 +63,7 @@ class SoundServer {
 
   virtual bool addSink(const Sink& sink) = 0;
   virtual bool removeSink(const std::string& name) = 0;
+  virtual bool setDefault(const std::string& name) = 0;
   virtual bool suspendSink(const std::string& name, bool suspended) = 0;
   virtual bool sinkSuspended(const std::string& name) = 0;
   // How long after its last stream left a sink suspends.
