@@ -591,27 +591,10 @@ void Stream::onProcess(void* self) {
 
 // ---- The device's output -------------------------------------------------------------
 
-class PipeWireOutput final : public Output {
+class PipeWireOutput final : public PumpedOutput {
  public:
-  explicit PipeWireOutput(std::shared_ptr<Slot> slot)
-      : slot_(std::move(slot)), feed_(slot_->feed), pump_(*feed_, slot_->rateHz) {}
+  explicit PipeWireOutput(std::shared_ptr<Slot> slot) : PumpedOutput(slot->feed, slot->rateHz), slot_(std::move(slot)) {}
   ~PipeWireOutput() override { close(); }
-
-  int sampleRate() const override { return slot_->rateHz; }
-
-  void start(std::shared_ptr<Mixer> mixer) override {
-    feed_->mixer.store(mixer.get(), std::memory_order_release);
-    held_ = std::move(mixer);
-  }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    feed_->shut();
-    pump_.stop();  // it never waits on the server: at most one pass
-    Client::get().post([slot = slot_] { Client::get().remove(slot); });
-    held_.reset();
-  }
 
   // An open stream takes a Play from silence at its next cycle; from rest
   // the stream is made now, and the pump leaves the start of the sound to it
@@ -626,11 +609,11 @@ class PipeWireOutput final : public Output {
   }
 
  private:
+  void release() override {
+    Client::get().post([slot = slot_] { Client::get().remove(slot); });
+  }
+
   std::shared_ptr<Slot> slot_;
-  std::shared_ptr<Feed> feed_;
-  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
-  bool closed_ = false;
-  DevicePump pump_;  // last
 };
 
 // ---- The backend -----------------------------------------------------------------------
@@ -639,12 +622,7 @@ class PipeWireBackend final : public Backend {
  public:
   PipeWireBackend() { Client::get(); }
 
-  std::vector<OutputEntry> outputs() override {
-    const Snapshot s = Client::get().snapshot(kFirstSyncWait);
-    std::vector<OutputEntry> list = defaultOutputList(kPrefix);
-    for (const SinkInfo& sink : s.sinks) addOutputEntry(list, kPrefix, sink.description);
-    return list;
-  }
+  std::vector<OutputEntry> outputs() override { return listSinks(kPrefix, Client::get().snapshot(kFirstSyncWait)); }
 
   // "pipewire:native:<description>" as listed, "...:default" the default;
   // an identifier of another system ("sdl:<driver>:<description>") names

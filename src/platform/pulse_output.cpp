@@ -578,27 +578,10 @@ void Stream::onWrite(pa_stream* s, std::size_t bytes, void* self) {
 
 // ---- The device's output -------------------------------------------------------------
 
-class PulseOutput final : public Output {
+class PulseOutput final : public PumpedOutput {
  public:
-  explicit PulseOutput(std::shared_ptr<Slot> slot)
-      : slot_(std::move(slot)), feed_(slot_->feed), pump_(*feed_, slot_->rateHz) {}
+  explicit PulseOutput(std::shared_ptr<Slot> slot) : PumpedOutput(slot->feed, slot->rateHz), slot_(std::move(slot)) {}
   ~PulseOutput() override { close(); }
-
-  int sampleRate() const override { return slot_->rateHz; }
-
-  void start(std::shared_ptr<Mixer> mixer) override {
-    feed_->mixer.store(mixer.get(), std::memory_order_release);
-    held_ = std::move(mixer);
-  }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    feed_->shut();
-    pump_.stop();  // it never waits on the server: at most one pass
-    Client::get().post([slot = slot_] { Client::get().remove(slot); });
-    held_.reset();
-  }
 
   // An open stream takes a Play from silence once its queued silence is
   // dropped; from rest the stream is made now, and the pump leaves the start
@@ -613,11 +596,11 @@ class PulseOutput final : public Output {
   }
 
  private:
+  void release() override {
+    Client::get().post([slot = slot_] { Client::get().remove(slot); });
+  }
+
   std::shared_ptr<Slot> slot_;
-  std::shared_ptr<Feed> feed_;
-  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
-  bool closed_ = false;
-  DevicePump pump_;  // last
 };
 
 // ---- The backend -----------------------------------------------------------------------
@@ -626,12 +609,7 @@ class PulseBackend final : public Backend {
  public:
   PulseBackend() { Client::get(); }
 
-  std::vector<OutputEntry> outputs() override {
-    const Snapshot s = Client::get().snapshot(kFirstSyncWait);
-    std::vector<OutputEntry> list = defaultOutputList(kPrefix);
-    for (const SinkInfo& sink : s.sinks) addOutputEntry(list, kPrefix, sink.description);
-    return list;
-  }
+  std::vector<OutputEntry> outputs() override { return listSinks(kPrefix, Client::get().snapshot(kFirstSyncWait)); }
 
   // "pulse:native:<description>" as listed, "...:default" the default; an
   // identifier of another system ("sdl:<driver>:<description>",

@@ -462,27 +462,10 @@ void Host::closerRun() {
 
 // ---- The device's output -------------------------------------------------------------
 
-class SdlOutput final : public Output {
+class SdlOutput final : public PumpedOutput {
  public:
-  SdlOutput(std::shared_ptr<Slot> slot, int rateHz)
-      : slot_(std::move(slot)), feed_(slot_->feed), rateHz_(rateHz), pump_(*feed_, rateHz) {}
+  SdlOutput(std::shared_ptr<Slot> slot, int rateHz) : PumpedOutput(slot->feed, rateHz), slot_(std::move(slot)) {}
   ~SdlOutput() override { close(); }
-
-  int sampleRate() const override { return rateHz_; }
-
-  void start(std::shared_ptr<Mixer> mixer) override {
-    feed_->mixer.store(mixer.get(), std::memory_order_release);
-    held_ = std::move(mixer);
-  }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    feed_->shut();
-    pump_.stop();  // it never waits on the server: at most one pass
-    Host::get().post([slot = slot_] { Host::get().remove(slot); });
-    held_.reset();
-  }
 
   // A Play from silence is heard soonest on a fresh stream: an open one has
   // its buffer of silence queued ahead. So the stream in place is let go
@@ -499,12 +482,11 @@ class SdlOutput final : public Output {
   }
 
  private:
+  void release() override {
+    Host::get().post([slot = slot_] { Host::get().remove(slot); });
+  }
+
   std::shared_ptr<Slot> slot_;
-  std::shared_ptr<Feed> feed_;
-  const int rateHz_;
-  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
-  bool closed_ = false;
-  DevicePump pump_;  // the device's own clock while no stream pulls (device_clock.h); last
 };
 
 // ---- The backend -----------------------------------------------------------------------

@@ -42,6 +42,12 @@ void numberAlikeDescriptions(std::vector<SinkInfo>& sinks) {
   }
 }
 
+std::vector<OutputEntry> listSinks(std::string_view prefix, const SinkSnapshot& s) {
+  std::vector<OutputEntry> list = defaultOutputList(prefix);
+  for (const SinkInfo& sink : s.sinks) addOutputEntry(list, prefix, sink.description);
+  return list;
+}
+
 Status chooseSink(const SinkSnapshot& s, std::string_view guid, std::string_view server, SinkChoice& out) {
   OutputId id;
   if (const Status parsed = parseOutputId(guid, id); parsed.failed()) return parsed;

@@ -53,6 +53,10 @@ struct SinkSnapshot {
 // [loop] Sinks of the same description become "Name", "Name (2)", ...
 void numberAlikeDescriptions(std::vector<SinkInfo>& sinks);
 
+// [caller] Backend::outputs(): the default, then every sink by description,
+// each identifier `prefix` ("pulse:native:") and the description.
+std::vector<OutputEntry> listSinks(std::string_view prefix, const SinkSnapshot& s);
+
 // The sink an open() of `guid` is to play on, as far as `s` knows it.
 struct SinkChoice {
   bool isDefault = true;

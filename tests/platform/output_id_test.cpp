@@ -3,6 +3,7 @@
 // holds, and each failure's words, in one table per step.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "platform/output.h"
@@ -49,14 +50,27 @@ TEST(OutputId, EveryFormAListOrASavedSettingGives) {
   }
 }
 
-TEST(OutputId, ListsTheDefaultFirstThenEachOutputByDescription) {
-  std::vector<OutputEntry> list = defaultOutputList("pulse:native:");
-  addOutputEntry(list, "pulse:native:", "Speakers (2)");
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].description, "Default Output");
-  EXPECT_EQ(list[0].guid, "pulse:native:default");
-  EXPECT_EQ(list[1].description, "Speakers (2)");
-  EXPECT_EQ(list[1].guid, "pulse:native:Speakers (2)");
+TEST(OutputId, ListsTheDefaultFirstThenEachSinkByItsOwnDescription) {
+  SinkSnapshot s;
+  s.sinks = {{"hw.one", "Speakers", 44100}, {"hw.two", "Speakers", 48000}, {"hw.three", "Out: Line", 0}};
+  numberAlikeDescriptions(s.sinks);
+  const std::vector<OutputEntry> list = listSinks("pulse:native:", s);
+  const OutputEntry expected[] = {{"Default Output", "pulse:native:default"},
+                                  {"Speakers", "pulse:native:Speakers"},
+                                  {"Speakers (2)", "pulse:native:Speakers (2)"},
+                                  {"Out: Line", "pulse:native:Out: Line"}};
+  ASSERT_EQ(list.size(), std::size(expected));
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].description, expected[i].description);
+    EXPECT_EQ(list[i].guid, expected[i].guid);
+  }
+  // Each listed identifier opens the sink it lists.
+  s.link = Link::Ready;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    SinkChoice choice;
+    ASSERT_TRUE(chooseSink(s, list[i].guid, "PulseAudio", choice).ok()) << list[i].guid;
+    EXPECT_EQ(choice.name, s.sinks[i - 1].name);
+  }
 }
 
 struct ChoiceCase {
