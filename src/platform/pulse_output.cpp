@@ -4,25 +4,20 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/device_clock.h"
 #include "platform/dsp/denormals.h"
+#include "platform/server_link.h"
 
 namespace velmora::ds::engine {
 namespace {
@@ -31,8 +26,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kPrefix = "pulse:native:";
-constexpr const char* kDefaultDescription = "Default Output";
-constexpr const char* kDefaultName = "default";
 constexpr int kFallbackRateHz = 48000;   // a sink that does not say its rate (never seen)
 constexpr auto kFirstSyncWait = 45ms;    // the first listing or Create, while the connection is made
 constexpr auto kReconnectPeriod = 20ms;  // trying the server again while it is gone
@@ -59,35 +52,12 @@ std::string socketPath() {
   return {};
 }
 
-enum class Link { Connecting, Ready, Down };
-
-struct SinkInfo {
-  std::uint32_t index = PA_INVALID_INDEX;
-  std::string name;         // the sink's name, stable
-  std::string description;  // shown, made unique with " (2)"...
-  int rateHz = 0;
-};
-
 // What the caller's thread reads of the connection.
-struct Snapshot {
-  Link link = Link::Connecting;
-  bool everReady = false;
+struct Snapshot : SinkSnapshot {
   std::uint64_t attempts = 0;  // connection attempts that have ended, in success or not
-  std::vector<SinkInfo> sinks;
-  std::string defaultName;
-
-  const SinkInfo* byName(const std::string& name) const {
-    for (const SinkInfo& s : sinks)
-      if (s.name == name) return &s;
-    return nullptr;
-  }
-  const SinkInfo* defaultSink() const {
-    if (const SinkInfo* s = byName(defaultName)) return s;
-    return sinks.empty() ? nullptr : &sinks.front();
-  }
 };
 
-enum class State { Resting, Away, Opening, Playing, Closed };
+using State = SinkState;
 
 class Client;
 struct Slot;
@@ -125,21 +95,12 @@ class Stream {
 
 // ---- One device as the connection sees it ---------------------------------------
 
-struct Slot {
-  Slot(bool isDefault, std::string name, int rateHz)
-      : isDefault(isDefault), name(std::move(name)), rateHz(rateHz), feed(std::make_shared<Feed>()) {}
-
-  const bool isDefault;
-  const std::string name;  // the sink's name when named
-  const int rateHz;
-  std::shared_ptr<Feed> feed;
+struct Slot : SinkSlot {
+  using SinkSlot::SinkSlot;
 
   // [loop]
-  State state = State::Resting;
   std::unique_ptr<Stream> stream;
   std::string sink;  // the sink the stream was made for
-  Clock::time_point soundedAt = Clock::now();
-  Clock::time_point retryAt{};
   bool flushWanted = false;
 };
 
@@ -154,11 +115,7 @@ class Client {
 
   // [caller] What is known now; waits up to `bound` for the first answer
   // of a connection being made.
-  Snapshot snapshot(Clock::duration bound = 0ms) {
-    std::unique_lock lock(snapMutex_);
-    snapChanged_.wait_for(lock, bound, [&] { return snap_.link != Link::Connecting; });
-    return snap_;
-  }
+  Snapshot snapshot(Clock::duration bound = 0ms) { return mail_.snapshot(bound); }
 
   // [caller] With the server gone as far as the loop knows: tries it again
   // now (it may be back), and waits up to `bound` for the answer.
@@ -169,18 +126,13 @@ class Client {
       disconnect();
       connect();
     });
-    std::unique_lock lock(snapMutex_);
-    snapChanged_.wait_for(lock, bound,
-                          [&] { return snap_.attempts > seen.attempts && snap_.link != Link::Connecting; });
-    return snap_;
+    return mail_.snapshotWhen(
+        bound, [&](const Snapshot& now) { return now.attempts > seen.attempts && now.link != Link::Connecting; });
   }
 
   // [caller] Runs `job` on the loop soon, then looks at every device.
   void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(jobsMutex_);
-      jobs_.push_back(std::move(job));
-    }
+    mail_.queue(std::move(job));
     kick();
   }
   // [any] Look at every device soon. Never waits: a full pipe already wakes the loop.
@@ -256,12 +208,7 @@ class Client {
   pa_time_event* reconnectTimer_ = nullptr;
   pa_time_event* serviceTimer_ = nullptr;
 
-  std::mutex jobsMutex_;
-  std::vector<std::function<void()>> jobs_;
-
-  std::mutex snapMutex_;
-  std::condition_variable snapChanged_;
-  Snapshot snap_;
+  LoopMailbox<Snapshot> mail_;
 
   // [loop] the connection
   Link link_ = Link::Connecting;
@@ -269,7 +216,7 @@ class Client {
   std::uint64_t attempts_ = 0;
   pa_context* context_ = nullptr;
   int questionsLeft_ = 0;  // the first server info and sink list
-  std::map<std::uint32_t, SinkInfo> sinks_;
+  std::map<std::uint32_t, SinkInfo> sinks_;  // by the sink's index
   std::string defaultName_;
   bool lost_ = false;
 
@@ -284,12 +231,7 @@ void Client::onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
   char bytes[64];
   while (::read(fd, bytes, sizeof bytes) > 0) {
   }
-  std::vector<std::function<void()>> jobs;
-  {
-    std::lock_guard lock(c->jobsMutex_);
-    jobs.swap(c->jobs_);
-  }
-  for (auto& job : jobs) job();
+  c->mail_.runJobs();
   c->service();
 }
 
@@ -432,14 +374,14 @@ void Client::onServerInfo(pa_context* context, const pa_server_info* info, void*
 
 bool Client::record(const pa_sink_info* info) {
   if (!info) return false;
-  SinkInfo& sink = sinks_[info->index];
+  const auto [at, added] = sinks_.try_emplace(info->index);
+  SinkInfo& sink = at->second;
   const SinkInfo before = sink;
-  sink.index = info->index;
   sink.name = info->name ? info->name : std::to_string(info->index);
   sink.description = info->description && *info->description ? info->description : sink.name;
   const int hz = static_cast<int>(info->sample_spec.rate);
   sink.rateHz = hz >= 8000 && hz <= 384000 ? hz : 0;
-  return before.index != sink.index || before.name != sink.name || before.description != sink.description ||
+  return added || before.name != sink.name || before.description != sink.description ||
          before.rateHz != sink.rateHz;
 }
 
@@ -470,18 +412,9 @@ void Client::publish() {
   s.everReady = everReady_;
   s.attempts = attempts_;
   s.defaultName = defaultName_;
-  std::map<std::string, int> seen;
-  for (const auto& [index, sink] : sinks_) {
-    SinkInfo info = sink;
-    const int n = ++seen[info.description];
-    if (n > 1) info.description += " (" + std::to_string(n) + ")";
-    s.sinks.push_back(std::move(info));
-  }
-  {
-    std::lock_guard lock(snapMutex_);
-    snap_ = std::move(s);
-  }
-  snapChanged_.notify_all();
+  for (const auto& [index, sink] : sinks_) s.sinks.push_back(sink);
+  numberAlikeDescriptions(s.sinks);
+  mail_.publish(std::move(s));
 }
 
 std::string Client::resolve(const Slot& slot) const {
@@ -645,27 +578,10 @@ void Stream::onWrite(pa_stream* s, std::size_t bytes, void* self) {
 
 // ---- The device's output -------------------------------------------------------------
 
-class PulseOutput final : public Output {
+class PulseOutput final : public PumpedOutput {
  public:
-  explicit PulseOutput(std::shared_ptr<Slot> slot)
-      : slot_(std::move(slot)), feed_(slot_->feed), pump_(*feed_, slot_->rateHz) {}
+  explicit PulseOutput(std::shared_ptr<Slot> slot) : PumpedOutput(slot->feed, slot->rateHz), slot_(std::move(slot)) {}
   ~PulseOutput() override { close(); }
-
-  int sampleRate() const override { return slot_->rateHz; }
-
-  void start(std::shared_ptr<Mixer> mixer) override {
-    feed_->mixer.store(mixer.get(), std::memory_order_release);
-    held_ = std::move(mixer);
-  }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    feed_->shut();
-    pump_.stop();  // it never waits on the server: at most one pass
-    Client::get().post([slot = slot_] { Client::get().remove(slot); });
-    held_.reset();
-  }
 
   // An open stream takes a Play from silence once its queued silence is
   // dropped; from rest the stream is made now, and the pump leaves the start
@@ -680,11 +596,11 @@ class PulseOutput final : public Output {
   }
 
  private:
+  void release() override {
+    Client::get().post([slot = slot_] { Client::get().remove(slot); });
+  }
+
   std::shared_ptr<Slot> slot_;
-  std::shared_ptr<Feed> feed_;
-  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
-  bool closed_ = false;
-  DevicePump pump_;  // last
 };
 
 // ---- The backend -----------------------------------------------------------------------
@@ -693,53 +609,20 @@ class PulseBackend final : public Backend {
  public:
   PulseBackend() { Client::get(); }
 
-  std::vector<OutputEntry> outputs() override {
-    const Snapshot s = Client::get().snapshot(kFirstSyncWait);
-    std::vector<OutputEntry> list{{kDefaultDescription, std::string(kPrefix) + kDefaultName}};
-    for (const SinkInfo& sink : s.sinks) list.push_back({sink.description, kPrefix + sink.description});
-    return list;
-  }
+  std::vector<OutputEntry> outputs() override { return listSinks(kPrefix, Client::get().snapshot(kFirstSyncWait)); }
 
+  // "pulse:native:<description>" as listed, "...:default" the default; an
+  // identifier of another system ("sdl:<driver>:<description>",
+  // "pipewire:native:<description>") names the sink listed with that
+  // description too.
   Status open(std::string_view guid, std::unique_ptr<Output>& out) override {
     Snapshot s = Client::get().snapshot(kFirstSyncWait);
     if (s.link == Link::Down) s = Client::get().retried(s, kFirstSyncWait);
-    // "pulse:native:<description>" as listed, "...:default" the default; an
-    // identifier of another system ("sdl:<driver>:<description>",
-    // "pipewire:native:<description>") names the sink listed with that
-    // description too.
-    bool isDefault = guid.empty();
-    std::string name;
-    std::string shownAs;
-    if (!isDefault) {
-      const std::size_t first = guid.find(':');
-      const std::size_t second = first == std::string_view::npos ? first : guid.find(':', first + 1);
-      if (second == std::string_view::npos)
-        return Status::failure(DSERR_NODRIVER, "the output \"" + std::string(guid) + "\" is not a sound system output");
-      shownAs = std::string(guid.substr(second + 1));
-      isDefault = shownAs == kDefaultName;
-      for (const SinkInfo& sink : s.sinks)
-        if (sink.description == shownAs) name = sink.name;
-      if (!isDefault && name.empty() && s.link == Link::Ready)
-        return Status::failure(DSERR_NODRIVER, "there is no output \"" + shownAs + "\" (any more)");
-      if (name.empty()) name = shownAs;  // not listed yet: its sink may have this name
-    }
-
-    int rate = 0;
-    if (s.link == Link::Down) {
-      return Status::failure(DSERR_NODRIVER,
-                             std::string("no sound output is available: ") +
-                                 (s.everReady ? "the sound server has gone" : "no PulseAudio server is running"));
-    }
-    if (s.link == Link::Ready) {
-      const SinkInfo* sink = isDefault ? s.defaultSink() : s.byName(name);
-      if (!sink && isDefault)
-        return Status::failure(DSERR_NODRIVER, "no sound output is available: the sound server has no output device");
-      if (!sink) return Status::failure(DSERR_NODRIVER, "there is no output \"" + shownAs + "\" (any more)");
-      rate = sink->rateHz;
-    }
+    SinkChoice sink;
+    if (const Status chosen = chooseSink(s, guid, "PulseAudio", sink); chosen.failed()) return chosen;
     // A server that has not answered yet: the device starts on its own
     // clock and joins the output when it answers.
-    auto slot = std::make_shared<Slot>(isDefault, name, rate > 0 ? rate : kFallbackRateHz);
+    auto slot = std::make_shared<Slot>(sink.isDefault, sink.name, sink.rateHz > 0 ? sink.rateHz : kFallbackRateHz);
     slot->feed->wokenAt.store(nowNs(), std::memory_order_release);  // the stream is made now
     Client::get().post([slot] { Client::get().add(slot); });
     out = std::make_unique<PulseOutput>(slot);
@@ -749,19 +632,7 @@ class PulseBackend final : public Backend {
 
 }  // namespace
 
-bool pulseAnswers() {
-  const std::string path = socketPath();
-  if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-                       errno == EINPROGRESS || errno == EAGAIN;
-  ::close(fd);
-  return answers;
-}
+bool pulseAnswers() { return socketAnswers(socketPath()); }
 
 bool pulseConfigured() {
   if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
