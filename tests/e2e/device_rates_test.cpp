@@ -103,6 +103,7 @@ TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
   int dropouts = 0;
   long longest = 0;
   double refEnergy = 0, recEnergy = 0, diffEnergy = 0;
+  double rightEnergy = 0, rightDiffEnergy = 0;  // the right side against the first channel, to tell a swap
   for (long i = from, run = 0, sounding = 0; i < end; ++i) {
     bool zero = true;
     for (int ch = 0; ch < c.channels; ++ch) zero &= recAt(lag + i, ch) == 0.0;
@@ -121,6 +122,9 @@ TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
     refEnergy += x * x;
     recEnergy += y * y;
     diffEnergy += (x - y) * (x - y);
+    const double r = ref[2 * static_cast<std::size_t>(i) + 1];
+    rightEnergy += r * r;
+    rightDiffEnergy += (r - y) * (r - y);
   }
   const double levelDb = 10 * std::log10(recEnergy / refEnergy);
   const double snrDb = 10 * std::log10(refEnergy / std::max(diffEnergy, 1e-30));
@@ -140,7 +144,8 @@ TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
   // its own converter sits between us and the sink: there the match is
   // printed above and held at 48 kHz, where no conversion can come between.
   if (!pipewire || c.rateHz == 48000) {
-    EXPECT_GT(snrDb, 30.0);
+    EXPECT_GT(snrDb, 30.0) << "the first channel against the right side: difference "
+                           << 10 * std::log10(rightEnergy / std::max(rightDiffEnergy, 1e-30)) << " dB down";
   }
 }
 
