@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,10 +41,9 @@
 #include "platform/platform_objects.h"
 #include "platform/pulse_output.h"
 #include "pulse_server.h"
+#include "sound_server.h"
 #include "sox_chain.h"
 #include "support/support.h"
-
-extern char** environ;
 
 namespace velmora::test {
 namespace {
@@ -117,28 +115,11 @@ pid_t soundServerPid() {
   return found;
 }
 
-// Starts `argv` with standard input and output as given (-1: unchanged),
-// standard error to /dev/null; 0 when it cannot be started. The peers get
+// Starts `argv` with standard input and output as given (-1: none),
+// its errors to /dev/null; -1 when it cannot be started. The peers get
 // libpulse's defaults, whatever PULSE_LATENCY_MSEC the caller has.
 pid_t spawn(const std::vector<std::string>& argv, int in = -1, int out = -1) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  if (in >= 0) posix_spawn_file_actions_addclose(&actions, in);
-  if (out >= 0) posix_spawn_file_actions_addclose(&actions, out);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("PULSE_LATENCY_MSEC=")) env.push_back(*e);
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? 0 : pid;
+  return test::spawn({argv, environmentWith({"PULSE_LATENCY_MSEC="}, {}), "/dev/null", out, in});
 }
 
 bool running(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -191,6 +172,9 @@ double secondsPerTurn() {
 }
 
 TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
+  if (serverUnderTest() == ServerKind::PipeWire)
+    GTEST_SKIP() << "PulseAudio's figures, beside pacat and paplay: on PipeWire, PipeWireFigures measures the cost "
+                    "beside pw-cat";
   VELMORA_REQUIRE_SOUND_SERVER();
   const pid_t server = soundServerPid();
   ASSERT_GT(server, 0) << "no pulseaudio process serves " << std::getenv("PULSE_SERVER");
@@ -247,7 +231,7 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
     // with libpulse's default buffer, and with the one our output asks for.
     for (Share* share : {&soxPacat, &soxPacatOurBuffer}) {
       int pipeEnds[2];
-      ASSERT_EQ(pipe(pipeEnds), 0);
+      ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
       std::vector<std::string> sox = {"sox", "-q", samplePath(), "-t", "raw", "-e", "floating-point", "-b", "32", "-"};
       sox.insert(sox.end(), {"repeat", "-"});
       sox.insert(sox.end(), kSoxChain.begin(), kSoxChain.end());

@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,23 +15,11 @@
 #include <iterator>
 #include <sstream>
 
-extern char** environ;
-
 namespace velmora::test {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-bool accepts(const std::string& path) {
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  const bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (s >= 0) close(s);
-  return ok;
-}
 
 const char* programOf(PipeWireStack::Part part) {
   switch (part) {
@@ -71,7 +56,7 @@ PipeWireStack::PipeWireStack(std::vector<PwSink> sinks) : sinks_(std::move(sinks
       {"VELMORA_AUDIO", "pipewire"}};
   for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
   bus_ = spawn({"dbus-daemon", "--session", "--address=unix:path=" + dir_ + "/bus", "--nofork", "--nopidfile"});
-  if (bus_ <= 0 || !waitFor(5s, [&] { return accepts(dir_ + "/bus"); })) return;
+  if (bus_ <= 0 || !waitFor(5s, [&] { return socketAccepts(dir_ + "/bus"); })) return;
   for (Part p : {Pipewire, Wireplumber, PipewirePulse})
     if (!startPart(p)) return;
   for (const PwSink& s : sinks_)
@@ -99,85 +84,34 @@ std::string PipeWireStack::log() const {
 }
 
 std::vector<std::string> PipeWireStack::environment() const {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
-  env.push_back("HOME=" + dir_ + "/home");
-  return env;
+  return environmentWith({"HOME="}, {"HOME=" + dir_ + "/home"});
 }
 
-pid_t PipeWireStack::spawn(const std::vector<std::string>& args, int stdoutFd, int stdinFd) const {
-  const std::vector<std::string> env = environment();
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+pid_t PipeWireStack::spawn(const std::vector<std::string>& args, int stdoutFd, int stdinFd,
+                           const std::vector<std::string>& extraEnv) const {
+  std::vector<std::string> env = environment();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::string name = std::filesystem::path(args.front()).filename();
   if (name != "pipewire" && name != "wireplumber" && name != "pipewire-pulse") name = "child";
-  const std::string log = dir_ + "/" + name + ".log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  return test::spawn({args, env, dir_ + "/" + name + ".log", stdoutFd, stdinFd});
 }
 
 bool PipeWireStack::run(const std::vector<std::string>& args, std::string* output) const {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  const pid_t p = spawn(args, fds[1]);
-  close(fds[1]);
-  std::string out;
-  char chunk[4096];
-  // The output is read to its end (the program's end) within the bound.
-  const auto until = Clock::now() + 10s;
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  int status = 0;
-  bool ended = false;
-  while (p > 0 && Clock::now() < until) {
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n > 0) {
-      out.append(chunk, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) {
-      ended = reap(p, 10s, &status);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  close(fds[0]);
-  if (p > 0 && !ended) {
-    ::kill(p, SIGKILL);
-    reap(p, 1s);
-    return false;
-  }
-  if (output) *output = out;
-  return p > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return runToEnd({args, environment(), dir_ + "/child.log"}, output);
 }
 
 bool PipeWireStack::startPart(Part part) {
   pids_[part] = spawn({programOf(part)});
   if (pids_[part] <= 0) return false;
   switch (part) {
-    case Pipewire: return waitFor(5s, [&] { return accepts(dir_ + "/pipewire-0"); });
+    case Pipewire: return waitFor(5s, [&] { return socketAccepts(dir_ + "/pipewire-0"); });
     case Wireplumber:
       // Up once it has published the default metadata.
       return waitFor(5s, [&] {
         std::string out;
         return run({"pw-cli", "ls", "Metadata"}, &out) && out.find("\"default\"") != std::string::npos;
       });
-    case PipewirePulse: return waitFor(5s, [&] { return accepts(dir_ + "/pulse/native"); });
+    case PipewirePulse: return waitFor(5s, [&] { return socketAccepts(dir_ + "/pulse/native"); });
   }
   return false;
 }
@@ -187,6 +121,11 @@ void PipeWireStack::killPart(Part part) {
   ::kill(pids_[part], SIGKILL);
   reap(pids_[part], 5s);
   pids_[part] = -1;
+}
+
+void PipeWireStack::stop() {
+  for (Part p : {PipewirePulse, Wireplumber, Pipewire}) killPart(p);
+  for (const char* f : {"/pipewire-0", "/pipewire-0.lock", "/pulse/native"}) std::filesystem::remove(dir_ + f);
 }
 
 bool PipeWireStack::restart(Part part) {
