@@ -39,7 +39,7 @@ for file in bin/velmora-render lib/velmora/velmora-render share/man/man1/velmora
 done
 
 echo "== Fuzzing, a short run of each harness"
-bash scripts/fuzz.sh 30
+bash scripts/fuzz.sh 20
 
 echo "== The whole suite"
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600

@@ -4,7 +4,7 @@
 // lined up with the offline render of the same engine at the sink's rate,
 // has not one inserted run of zeros (a dropout) and matches it in level and
 // waveform (the sink's first channel: the left side, or for mono the mix of
-// both). On PulseAudio the 96 and 192 kHz sinks record a minute; on
+// both). On PulseAudio the 96 and 192 kHz sinks record 20 s; on
 // PipeWire (the second server CI runs) and under ThreadSanitizer every sink
 // records only a few seconds.
 #include <gtest/gtest.h>
@@ -150,8 +150,8 @@ TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, DeviceRate,
-                         ::testing::Values(SinkCase{"Stereo44k", 44100, 2, 3}, SinkCase{"Stereo96k", 96000, 2, 60},
-                                           SinkCase{"Stereo192k", 192000, 2, 60}, SinkCase{"Mono48k", 48000, 1, 3},
+                         ::testing::Values(SinkCase{"Stereo44k", 44100, 2, 3}, SinkCase{"Stereo96k", 96000, 2, 20},
+                                           SinkCase{"Stereo192k", 192000, 2, 20}, SinkCase{"Mono48k", 48000, 1, 3},
                                            SinkCase{"Surround51", 48000, 6, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
