@@ -6,9 +6,12 @@
 // Latency, read from the sink's monitor as it plays (parec at 5 ms, the
 // same for every player): Play on an open stream to the first sound; Stop,
 // a volume step and a balance step to the first change in level; paplay
-// from its start to its first sound.
+// from its start to its first sound. Each control comes at a random moment
+// of the output's period (a pause of 0-10 ms before it), so that the median
+// is not that of one phase. VELMORA_FIGURE_TRIALS sets the number of rounds
+// (default 7); for figures:
 //
-//   build/velmora_e2e_tests --gtest_filter='PulseFigures*'
+//   VELMORA_FIGURE_TRIALS=40 build/velmora_e2e_tests --gtest_filter='PulseFigures*'
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +21,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +65,12 @@ struct Figure {
   }
 };
 
+int trials() {
+  const char* v = std::getenv("VELMORA_FIGURE_TRIALS");
+  const int n = v ? std::atoi(v) : 7;
+  return n > 0 ? n : 7;
+}
+
 TEST(PulseFigures, LatencyBesidePaplay) {
   if (kUnderThreadSanitizer) GTEST_SKIP() << "figures under ThreadSanitizer say nothing";
   const NullSink sink{"capture", "Capture", 48000, 2, ""};
@@ -89,15 +100,21 @@ TEST(PulseFigures, LatencyBesidePaplay) {
 
   // ---- latency
   Figure play, stop, volume, balance, paplay;
-  for (int k = 0; k < 7; ++k) {
+  std::minstd_rand random(19);  // the same moments in every run
+  std::uniform_int_distribution<int> phaseUs(0, 10'000);
+  const int rounds = trials();
+  for (int k = 0; k < rounds; ++k) {
     std::this_thread::sleep_for(150ms);
     const auto played = Clock::now();
     ASSERT_TRUE(buffer->Play(ds::DSBPLAY_LOOPING).ok());
+    // The sink renders a little ahead of its clock (its latency), so the
+    // monitor may stamp the first sound a little before the call.
     Clock::time_point heard;
-    if (waitFor(1s, [&] { return listener.onsetAfter(played, heard); })) play.add(ms(heard - played));
+    if (waitFor(1s, [&] { return listener.onsetAfter(played - 5ms, heard); })) play.add(ms(heard - played));
     std::this_thread::sleep_for(200ms);
     // Each control in turn, its change looked for from a little before it.
     auto change = [&](Figure& f, int c, auto&& control) {
+      std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
       const auto at = Clock::now();
       ASSERT_TRUE(control());
       std::this_thread::sleep_for(150ms);
