@@ -42,7 +42,7 @@ constexpr auto kFailedRetry = 200ms;     // a stream the server refused is made 
 constexpr auto kStartHold = 150ms;       // a Play from rest waits this long for the stream before the pump plays it
 constexpr int kTargetPeriods = 2;        // the server's target buffer, in periods of ours, beyond the sink's
 constexpr double kSinkLatencySeconds = 0.002;  // asked of the sink: less makes the server wake far more often
-constexpr double kWakeMarginSeconds = 0.005;   // what the server still holds when it asks for a period
+constexpr double kWakeMarginSeconds = 0.005;   // what the server still holds beyond the sink's when it asks
 constexpr int kRealtimePriority = 20;          // SCHED_FIFO, below the server's own threads
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
@@ -656,9 +656,11 @@ void Stream::onState(pa_stream* s, void* self) {
 
 void Stream::onBufferAttr(pa_stream* s, void* self) { static_cast<Stream*>(self)->holdBack(s); }
 
-// [loop] From the buffer the server has settled on: what it asks for beyond
-// the margin plus one period stays unwritten (never so much that one answer
-// would not reach the server's start threshold).
+// [loop] From the buffer the server has settled on (a target of the sink's
+// latency plus two periods): what it asks for beyond one period, the sink's
+// latency (which the sink takes ahead of time) and the margin stays
+// unwritten, never so much that one answer would not reach the server's
+// start threshold.
 void Stream::holdBack(pa_stream* s) {
   constexpr std::size_t stride = 2 * sizeof(float);
   heldBack_ = 0;
@@ -666,8 +668,9 @@ void Stream::holdBack(pa_stream* s) {
   if (!attr) return;
   const auto margin = static_cast<std::size_t>(slot_.rateHz * kWakeMarginSeconds) * stride;
   const std::size_t tlength = attr->tlength, minreq = attr->minreq, prebuf = attr->prebuf;
-  if (tlength <= minreq + margin) return;
-  std::size_t held = tlength - minreq - margin;
+  const std::size_t sink = tlength > 2 * minreq ? tlength - 2 * minreq : 0;
+  if (tlength <= minreq + sink + margin) return;
+  std::size_t held = tlength - minreq - sink - margin;
   if (prebuf < tlength) held = std::min(held, tlength - prebuf);
   heldBack_ = held - held % stride;
 }
@@ -682,7 +685,10 @@ void Stream::onWrite(pa_stream* s, std::size_t bytes, void* self) {
   dsp::ScopedNoDenormals flush;
   const std::int64_t now = nowNs();
   while (bytes >= stride) {
-    std::size_t size = std::min(bytes, static_cast<std::size_t>(st->periodFrames_) * stride);
+    // All that is asked for in one write where the library's block holds it:
+    // the server's requests are a period and a few frames, and a second
+    // write for those few would be a second packet and wake-up of the loop.
+    std::size_t size = bytes;
     void* data = nullptr;
     if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
     const int frames = static_cast<int>(std::min(size, bytes) / stride);

@@ -10,8 +10,9 @@
 //
 // A stream is float32 stereo at its sink's rate (the server maps the layout),
 // written from the loop's thread each time the server asks for a 10 ms
-// period, and kept short: the server holds 5-15 ms of it, so a change is
-// heard about 10 ms later, at a hundred wake-ups a second. Each device also
+// period, and kept short: the server holds 7-17 ms of it (the sink takes
+// 2 ms of that ahead), so a change is heard about 12 ms later, at a hundred
+// wake-ups a second. Each device also
 // has its own clock (device_clock.h): while no stream pulls (the server or
 // the sink is away, or the output rests because nothing sounds) the pump
 // runs the mixer at real-time pace, and a stream that joins a running sound
