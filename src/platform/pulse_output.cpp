@@ -29,12 +29,14 @@ constexpr const char* kPrefix = "pulse:native:";
 constexpr int kFallbackRateHz = 48000;   // a sink that does not say its rate (never seen)
 constexpr auto kFirstSyncWait = 45ms;    // the first listing or Create, while the connection is made
 constexpr auto kReconnectPeriod = 20ms;  // trying the server again while it is gone
-constexpr auto kServicePeriod = 100ms;   // while a stream is open: has the sound rested long enough?
+constexpr auto kServicePeriod = 100ms;   // a refused stream's retry, and the look while nothing sounds
 constexpr auto kRestAfter = 1s;          // nothing sounded this long: the stream closes, the sink may suspend
 constexpr auto kFailedRetry = 200ms;     // a stream the server refused is made again after this
 constexpr auto kStartHold = 150ms;       // a Play from rest waits this long for the stream before the pump plays it
-constexpr int kTargetPeriods = 2;        // the server holds this many periods of ours
-constexpr int kRealtimePriority = 20;    // SCHED_FIFO, below the server's own threads
+constexpr int kTargetPeriods = 2;        // the server's target buffer, in periods of ours, beyond the sink's
+constexpr double kSinkLatencySeconds = 0.002;  // asked of the sink: less makes the server wake far more often
+constexpr double kWakeMarginSeconds = 0.005;   // what the server still holds beyond the sink's when it asks
+constexpr int kRealtimePriority = 20;          // SCHED_FIFO, below the server's own threads
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
 std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
@@ -74,6 +76,8 @@ class Stream {
 
   std::uint32_t generation() const { return join_.generation(); }
   bool failed() const { return failed_; }
+  // [loop] When the stream last wrote sound (not silence), in ns.
+  std::int64_t soundedAtNs() const { return soundedAtNs_; }
   // [loop] Drops what is queued, so that a sound starting now is heard at once.
   void flush() {
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
@@ -83,6 +87,8 @@ class Stream {
  private:
   static void onState(pa_stream* s, void* self);
   static void onWrite(pa_stream* s, std::size_t bytes, void* self);
+  static void onBufferAttr(pa_stream* s, void* self);
+  void holdBack(pa_stream* s);
 
   Client& client_;
   Slot& slot_;
@@ -91,6 +97,8 @@ class Stream {
   pa_stream* stream_ = nullptr;
   const int periodFrames_;
   bool failed_ = false;
+  std::size_t heldBack_ = 0;      // [audio] bytes of each request left unwritten: the queue stays short
+  std::int64_t soundedAtNs_ = 0;  // [audio]
 };
 
 // ---- One device as the connection sees it ---------------------------------------
@@ -451,12 +459,15 @@ void Client::drop(Slot& slot, State next) {
 
 void Client::service() {
   const auto now = Clock::now();
-  bool watch = false;
+  auto next = Clock::duration::max();  // until the next look
   for (const auto& slot : slots_) {
     Feed& f = *slot->feed;
     const bool sounding = f.sounding.load(std::memory_order_acquire);
     const auto wokenAt = Clock::time_point(std::chrono::nanoseconds(f.wokenAt.load(std::memory_order_acquire)));
     if (sounding) slot->soundedAt = now;
+    if (slot->stream)
+      slot->soundedAt =
+          std::max(slot->soundedAt, Clock::time_point(std::chrono::nanoseconds(slot->stream->soundedAtNs())));
     const bool wanted = sounding || now - wokenAt < kRestAfter || now - slot->soundedAt < kRestAfter;
     const std::string target = resolve(*slot);
     if (slot->stream) {
@@ -482,12 +493,18 @@ void Client::service() {
         open(*slot, target);
       } else {
         slot->state = State::Away;
-        if (!target.empty()) watch = true;  // a refused stream is tried again
+        if (!target.empty()) next = std::min<Clock::duration>(next, kServicePeriod);  // a refused stream is tried again
       }
     }
-    watch |= slot->stream != nullptr;
+    if (slot->stream) {
+      // Nothing can have rested before kRestAfter has passed since the last
+      // sound or Play: no look sooner (no wake-ups while it plays), and none
+      // sooner than kServicePeriod either.
+      const auto restsAt = std::max(wokenAt, slot->soundedAt) + kRestAfter;
+      next = std::min(next, std::max<Clock::duration>(kServicePeriod, restsAt - now));
+    }
   }
-  if (watch) arm(serviceTimer_, kServicePeriod);
+  if (next != Clock::duration::max()) arm(serviceTimer_, next);
 }
 
 // ---- The stream ------------------------------------------------------------------------
@@ -514,15 +531,25 @@ Stream::Stream(Client& client, Slot& slot, pa_context* context, std::uint32_t ge
   }
   pa_stream_set_state_callback(stream_, &Stream::onState, this);
   pa_stream_set_write_callback(stream_, &Stream::onWrite, this);
+  pa_stream_set_buffer_attr_callback(stream_, &Stream::onBufferAttr, this);
 
-  // The server keeps two periods of ours and asks for one at a time: each
-  // request is one mix and one write, and what changes is heard within two
-  // periods plus the sink's own latency, which the server fits to ours.
-  const auto period = static_cast<std::uint32_t>(periodFrames_ * 2 * sizeof(float));
+  // The server asks for one period at a time, each request one mix and one
+  // write. Asked for the latency below, it gives the sink half of what lies
+  // beyond two periods (kSinkLatencySeconds) and keeps a target buffer of
+  // two periods plus that; but we never fill it: part of what it asks for
+  // stays unwritten for the life of the stream (holdBack), so that when it
+  // asks, it holds only kWakeMarginSeconds, and a change reaches the sink
+  // within that margin plus one period, at the same number of wake-ups.
+  const auto stride = static_cast<std::uint32_t>(2 * sizeof(float));
+  const auto period = static_cast<std::uint32_t>(periodFrames_) * stride;
+  const auto sinkLatency = static_cast<std::uint32_t>(slot.rateHz * kSinkLatencySeconds) * stride;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = kTargetPeriods * period;
-  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.tlength = kTargetPeriods * period + 2 * sinkLatency;
+  // The stream starts (and, after an underrun or a flush, starts again) as
+  // soon as anything is written: what a flush leaves to be written again may
+  // be less than the server's own start threshold would be.
+  attr.prebuf = stride;
   attr.minreq = period;
   attr.fragsize = static_cast<std::uint32_t>(-1);
   // A named output plays on its own sink or not at all; the default follows
@@ -536,6 +563,7 @@ Stream::~Stream() {
   if (!stream_) return;
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
   if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
 }
@@ -543,7 +571,10 @@ Stream::~Stream() {
 void Stream::onState(pa_stream* s, void* self) {
   auto* st = static_cast<Stream*>(self);
   switch (pa_stream_get_state(s)) {
-    case PA_STREAM_READY: st->slot_.state = State::Playing; break;
+    case PA_STREAM_READY:
+      st->holdBack(s);  // before the first request is answered
+      st->slot_.state = State::Playing;
+      break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
       // Its sink went, or the server: the device's clock takes over at
@@ -556,13 +587,41 @@ void Stream::onState(pa_stream* s, void* self) {
   }
 }
 
-// [audio] The loop's thread, when the server asks for more.
+void Stream::onBufferAttr(pa_stream* s, void* self) { static_cast<Stream*>(self)->holdBack(s); }
+
+// [loop] From the buffer the server has settled on (a target of the sink's
+// latency plus two periods): what it asks for beyond one period, the sink's
+// latency (which the sink takes ahead of time) and the margin stays
+// unwritten, never so much that one answer would not reach the server's
+// start threshold.
+void Stream::holdBack(pa_stream* s) {
+  constexpr std::size_t stride = 2 * sizeof(float);
+  heldBack_ = 0;
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+  if (!attr) return;
+  const auto margin = static_cast<std::size_t>(slot_.rateHz * kWakeMarginSeconds) * stride;
+  const std::size_t tlength = attr->tlength, minreq = attr->minreq, prebuf = attr->prebuf;
+  const std::size_t sink = tlength > 2 * minreq ? tlength - 2 * minreq : 0;
+  if (tlength <= minreq + sink + margin) return;
+  std::size_t held = tlength - minreq - sink - margin;
+  if (prebuf < tlength) held = std::min(held, tlength - prebuf);
+  heldBack_ = held - held % stride;
+}
+
+// [audio] The loop's thread, when the server asks for more: `bytes` is all
+// it has asked for and not yet had.
 void Stream::onWrite(pa_stream* s, std::size_t bytes, void* self) {
   auto* st = static_cast<Stream*>(self);
   constexpr std::size_t stride = 2 * sizeof(float);
+  if (bytes <= st->heldBack_) return;
+  bytes -= st->heldBack_;
   dsp::ScopedNoDenormals flush;
+  const std::int64_t now = nowNs();
   while (bytes >= stride) {
-    std::size_t size = std::min(bytes, static_cast<std::size_t>(st->periodFrames_) * stride);
+    // All that is asked for in one write where the library's block holds it:
+    // the server's requests are a period and a few frames, and a second
+    // write for those few would be a second packet and wake-up of the loop.
+    std::size_t size = bytes;
     void* data = nullptr;
     if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
     const int frames = static_cast<int>(std::min(size, bytes) / stride);
@@ -570,7 +629,8 @@ void Stream::onWrite(pa_stream* s, std::size_t bytes, void* self) {
       pa_stream_cancel_write(s);
       return;
     }
-    st->join_.fill(static_cast<float*>(data), frames, nowNs());
+    st->join_.fill(static_cast<float*>(data), frames, now);
+    if (st->feed_->sounding.load(std::memory_order_relaxed)) st->soundedAtNs_ = now;
     if (pa_stream_write(s, data, static_cast<std::size_t>(frames) * stride, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     bytes -= static_cast<std::size_t>(frames) * stride;
   }

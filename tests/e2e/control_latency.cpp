@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "process.h"
@@ -35,6 +37,12 @@ long levelFalls(const std::vector<float>& frames, long from, int c, double below
 
 }  // namespace
 
+int figureTrials() {
+  const char* v = std::getenv("VELMORA_FIGURE_TRIALS");
+  const int n = v ? std::atoi(v) : 7;
+  return n > 0 ? n : 7;
+}
+
 double Figure::median() {
   std::sort(ms.begin(), ms.end());
   return ms.empty() ? -1 : ms[ms.size() / 2];
@@ -42,15 +50,20 @@ double Figure::median() {
 
 void measureControls(ds::DirectSoundSecondaryBuffer8& buffer, SinkListener& listener, int rounds,
                      ControlFigures& figures) {
+  std::minstd_rand random(19);  // the same moments in every run
+  std::uniform_int_distribution<int> phaseUs(0, 10'000);
   for (int k = 0; k < rounds; ++k) {
     std::this_thread::sleep_for(150ms);
     const auto played = Clock::now();
     ASSERT_TRUE(buffer.Play(ds::DSBPLAY_LOOPING).ok());
+    // The sink renders a little ahead of its clock (its latency), so the
+    // monitor may stamp the first sound a little before the call.
     Clock::time_point heard;
-    if (waitFor(1s, [&] { return listener.onsetAfter(played, heard); })) figures.play.add(ms(heard - played));
+    if (waitFor(1s, [&] { return listener.onsetAfter(played - 5ms, heard); })) figures.play.add(ms(heard - played));
     std::this_thread::sleep_for(200ms);
     // Each control in turn, its change looked for from a little before it.
     auto change = [&](Figure& f, int c, auto&& control) {
+      std::this_thread::sleep_for(std::chrono::microseconds(phaseUs(random)));
       const auto at = Clock::now();
       ASSERT_TRUE(control());
       std::this_thread::sleep_for(150ms);

@@ -27,9 +27,14 @@ struct ControlFigures {
   Figure play, stop, volume, balance;
 };
 
+// The rounds of each figure: VELMORA_FIGURE_TRIALS, else 7.
+int figureTrials();
+
 // `rounds` times: Play `buffer` (writeTone's tone, looped, from silence on
 // an open stream), then a volume step, a balance step and a Stop, each
-// looked for in what `listener` reads. Fails the test when a call fails.
+// looked for in what `listener` reads. Each control comes at a random
+// moment of the output's period (the same moments in every run), so that
+// the median is not that of one phase. Fails the test when a call fails.
 void measureControls(ds::DirectSoundSecondaryBuffer8& buffer, SinkListener& listener, int rounds,
                      ControlFigures& figures);
 

@@ -68,7 +68,7 @@ TEST(PipeWireFigures, LatencyAndCostBesidePipeWiresOwnPlayers) {
 
   // ---- latency
   ControlFigures controls;
-  measureControls(*buffer, listener, 7, controls);
+  measureControls(*buffer, listener, figureTrials(), controls);
   if (HasFatalFailure()) return;
   Figure pwPlay, paplay;
   for (int k = 0; k < 5; ++k) {

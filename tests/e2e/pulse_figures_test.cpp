@@ -6,9 +6,12 @@
 // Latency, read from the sink's monitor as it plays (parec at 5 ms, the
 // same for every player): Play on an open stream to the first sound; Stop,
 // a volume step and a balance step to the first change in level; paplay
-// from its start to its first sound.
+// from its start to its first sound. Each control comes at a random moment
+// of the output's period (a pause of 0-10 ms before it), so that the median
+// is not that of one phase. VELMORA_FIGURE_TRIALS sets the number of rounds
+// (default 7); for figures:
 //
-//   build/velmora_e2e_tests --gtest_filter='PulseFigures*'
+//   VELMORA_FIGURE_TRIALS=40 build/velmora_e2e_tests --gtest_filter='PulseFigures*'
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,7 +68,7 @@ TEST(PulseFigures, LatencyBesidePaplay) {
 
   // ---- latency
   ControlFigures controls;
-  measureControls(*buffer, listener, 7, controls);
+  measureControls(*buffer, listener, figureTrials(), controls);
   if (HasFatalFailure()) return;
   Figure paplay;
   measureStarts(listener, 5, paplay, [&] {
