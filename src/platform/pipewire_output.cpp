@@ -426,7 +426,9 @@ void Client::onGlobal(void* self, std::uint32_t id, std::uint32_t, const char* t
 
 void Client::onNodeInfo(void* data, const pw_node_info* info) {
   auto* node = static_cast<Node*>(data);
-  if (!info || !info->props) return;
+  // Later info (the sink running, suspending) carries no properties at all:
+  // the rate is read only where they came, else it would be lost.
+  if (!info || !info->props || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) return;
   const char* rate = spa_dict_lookup(info->props, "audio.rate");
   const int hz = rate ? std::atoi(rate) : 0;
   if (hz == node->info.rateHz) return;
