@@ -1,8 +1,10 @@
 #include "pipewire_stack.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,6 +27,9 @@ namespace velmora::test {
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr int kReaderNice = -10;        // our reading thread's (and the recorder's without real time)
+constexpr int kRecorderPriority = 10;  // SCHED_FIFO, below PipeWire's data threads (88)
 
 bool accepts(const std::string& path) {
   const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -255,6 +260,7 @@ SinkListener::SinkListener(const PipeWireStack& stack, const std::string& sink, 
                   fds[1]);
   close(fds[1]);
   fd_ = fds[0];
+  keepUp(pid_);
   thread_ = std::thread([this] { read(); });
 }
 
@@ -265,7 +271,23 @@ SinkListener::SinkListener(const std::function<pid_t(int)>& spawnRecorder, int r
   pid_ = spawnRecorder(fds[1]);
   close(fds[1]);
   fd_ = fds[0];
+  keepUp(pid_);
   thread_ = std::thread([this] { read(); });
+}
+
+// pw-record takes each cycle's frames and writes them to the pipe on its
+// main thread, at an ordinary priority: on a busy machine that thread, or
+// ours that empties the pipe, is held up now and then, and the graph's
+// cycles it missed are gone from the recording (a skip of whole cycles, no
+// zeros). A pipe of a second's frames, the recorder's main thread real-time
+// (else ahead of ordinary work) and ours ahead of ordinary work, where the
+// system allows it, keep the recording whole.
+void SinkListener::keepUp(pid_t recorder) {
+  fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  if (recorder <= 0) return;
+  const sched_param fifo{kRecorderPriority};
+  if (sched_setscheduler(recorder, SCHED_FIFO, &fifo) != 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(recorder), kReaderNice);
 }
 
 SinkListener::~SinkListener() { stop(); }
@@ -330,6 +352,7 @@ std::vector<float> SinkListener::frames() {
 }
 
 void SinkListener::read() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReaderNice);
   std::vector<float> chunk(4096);
   std::size_t carry = 0;  // bytes of a partial frame
   long silent = rate_;    // the start counts as after a silence

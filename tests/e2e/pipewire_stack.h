@@ -105,6 +105,7 @@ class SinkListener {
   long frameAt(Clock::time_point t);
 
  private:
+  void keepUp(pid_t recorder);
   void read();
 
   const int rate_;
