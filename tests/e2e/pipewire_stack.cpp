@@ -195,9 +195,24 @@ void PipeWireStack::killPart(Part part) {
 }
 
 bool PipeWireStack::restart(Part part) {
-  if (part != Pipewire) {
+  if (part == Wireplumber) {
+    // On a desktop the sinks are the session manager's own (its ALSA nodes):
+    // they go with it and come back with it. Ours are made by pw-cli and
+    // would outlive it, and a fresh wireplumber 0.4.13 never takes up a sink
+    // whose ports an earlier one set up (it sets the same port
+    // configuration, waits for the ports to change, and they do not): it
+    // would link nothing to them, not even pw-cat.
     killPart(part);
-    if (part == PipewirePulse) std::filesystem::remove(dir_ + "/pulse/native");
+    for (const PwSink& s : sinks_)
+      if (!removeSink(s.name)) return false;
+    if (!startPart(part)) return false;
+    for (const PwSink& s : sinks_)
+      if (!addSink(s)) return false;
+    return sinks_.empty() || setDefault(sinks_.front().name);
+  }
+  if (part == PipewirePulse) {
+    killPart(part);
+    std::filesystem::remove(dir_ + "/pulse/native");
     return startPart(part);
   }
   for (Part p : {PipewirePulse, Wireplumber, Pipewire}) killPart(p);

@@ -42,7 +42,9 @@ class PipeWireStack {
   pid_t pid(Part part) const { return pids_[part]; }
 
   // SIGKILL and a fresh start of one part; pipewire takes the other two
-  // (and the sinks, which live in it) with it, and all come back.
+  // (and the sinks, which live in it) with it, and all come back;
+  // wireplumber takes the sinks with it, as a desktop's session manager
+  // takes its devices' nodes, and they come back with it.
   bool restart(Part part);
   bool addSink(const PwSink& sink);
   bool removeSink(const std::string& name);
