@@ -372,7 +372,9 @@ void Client::onGlobal(void* self, std::uint32_t id, std::uint32_t, const char* t
 
 void Client::onNodeInfo(void* data, const pw_node_info* info) {
   auto* node = static_cast<Node*>(data);
-  if (!info || !info->props) return;
+  // Later info (the sink running, suspending) carries no properties at all:
+  // the rate is read only where they came, else it would be lost.
+  if (!info || !info->props || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) return;
   const char* rate = spa_dict_lookup(info->props, "audio.rate");
   const int hz = rate ? std::atoi(rate) : 0;
   if (hz == node->info.rateHz) return;
@@ -520,8 +522,11 @@ Stream::Stream(Client& client, Slot& slot, pw_core* core, std::uint32_t generati
                         PW_KEY_APP_NAME, "Velmora", PW_KEY_NODE_NAME, "Velmora", PW_KEY_NODE_LATENCY, latency,
                         PW_KEY_NODE_RATE, nodeRate, PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
   // A named output plays on its own sink or not at all; the default follows
-  // the default, which the connection does itself with a fresh stream.
-  pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+  // the default, which the connection does itself with a fresh stream. The
+  // default's stream may be moved by the session manager too: one that is
+  // not, and whose sink it has not taken up yet (it has just come back), it
+  // would destroy rather than wait for the sink.
+  if (!slot.isDefault) pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
   stream_ = pw_stream_new(core, "Velmora", props);
   if (!stream_) {
     failed_ = true;
@@ -562,8 +567,17 @@ void Stream::onState(void* self, pw_stream_state, pw_stream_state state, const c
     s->feed_->detach(s->generation());
     s->client_.kick();
   } else if (state == PW_STREAM_STATE_ERROR) {
+    // The server's word on our node comes as an error too, the stream itself
+    // as it was: the session manager's "no node available" while the sink
+    // it wants is not ready yet. Such a stream is linked once it is.
+    if (pw_stream_get_state(s->stream_, nullptr) != PW_STREAM_STATE_ERROR) return;
     s->failed_ = true;
     s->client_.kick();  // let go of it outside its own callback
+  } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+    // Its node was destroyed by someone else (the session manager, for a
+    // stream that must not move and whose sink it does not have).
+    s->failed_ = true;
+    s->client_.kick();
   }
 }
 

@@ -140,13 +140,10 @@ TEST_P(DeviceRate, PlaysCleanWithNoDropout) {
   // races and the level; dropouts and the match are checked in the plain build.
   if (kUnderThreadSanitizer) return;
   EXPECT_EQ(dropouts, 0);
-  // PipeWire's graph does not always move to the sink's rate yet, and then
-  // its own converter sits between us and the sink: there the match is
-  // printed above and held at 48 kHz, where no conversion can come between.
-  if (!pipewire || c.rateHz == 48000) {
-    EXPECT_GT(snrDb, 30.0) << "the first channel against the right side: difference "
-                           << 10 * std::log10(rightEnergy / std::max(rightDiffEnergy, 1e-30)) << " dB down";
-  }
+  // We open at the sink's rate and PipeWire's graph follows it, so on either
+  // server nothing converts between us and the sink.
+  EXPECT_GT(snrDb, 30.0) << "the first channel against the right side: difference "
+                         << 10 * std::log10(rightEnergy / std::max(rightDiffEnergy, 1e-30)) << " dB down";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, DeviceRate,

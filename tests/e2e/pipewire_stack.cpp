@@ -1,7 +1,9 @@
 #include "pipewire_stack.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +22,9 @@ namespace velmora::test {
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr int kReaderNice = -10;        // our reading thread's (and the recorder's without real time)
+constexpr int kRecorderPriority = 10;  // SCHED_FIFO, below PipeWire's data threads (88)
 
 const char* programOf(PipeWireStack::Part part) {
   switch (part) {
@@ -129,9 +134,24 @@ void PipeWireStack::stop() {
 }
 
 bool PipeWireStack::restart(Part part) {
-  if (part != Pipewire) {
+  if (part == Wireplumber) {
+    // On a desktop the sinks are the session manager's own (its ALSA nodes):
+    // they go with it and come back with it. Ours are made by pw-cli and
+    // would outlive it, and a fresh wireplumber 0.4.13 never takes up a sink
+    // whose ports an earlier one set up (it sets the same port
+    // configuration, waits for the ports to change, and they do not): it
+    // would link nothing to them, not even pw-cat.
     killPart(part);
-    if (part == PipewirePulse) std::filesystem::remove(dir_ + "/pulse/native");
+    for (const PwSink& s : sinks_)
+      if (!removeSink(s.name)) return false;
+    if (!startPart(part)) return false;
+    for (const PwSink& s : sinks_)
+      if (!addSink(s)) return false;
+    return sinks_.empty() || setDefault(sinks_.front().name);
+  }
+  if (part == PipewirePulse) {
+    killPart(part);
+    std::filesystem::remove(dir_ + "/pulse/native");
     return startPart(part);
   }
   for (Part p : {PipewirePulse, Wireplumber, Pipewire}) killPart(p);
@@ -194,6 +214,7 @@ SinkListener::SinkListener(const PipeWireStack& stack, const std::string& sink, 
                   fds[1]);
   close(fds[1]);
   fd_ = fds[0];
+  keepUp(pid_);
   thread_ = std::thread([this] { read(); });
 }
 
@@ -204,7 +225,23 @@ SinkListener::SinkListener(const std::function<pid_t(int)>& spawnRecorder, int r
   pid_ = spawnRecorder(fds[1]);
   close(fds[1]);
   fd_ = fds[0];
+  keepUp(pid_);
   thread_ = std::thread([this] { read(); });
+}
+
+// pw-record takes each cycle's frames and writes them to the pipe on its
+// main thread, at an ordinary priority: on a busy machine that thread, or
+// ours that empties the pipe, is held up now and then, and the graph's
+// cycles it missed are gone from the recording (a skip of whole cycles, no
+// zeros). A pipe of a second's frames, the recorder's main thread real-time
+// (else ahead of ordinary work) and ours ahead of ordinary work, where the
+// system allows it, keep the recording whole.
+void SinkListener::keepUp(pid_t recorder) {
+  fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  if (recorder <= 0) return;
+  const sched_param fifo{kRecorderPriority};
+  if (sched_setscheduler(recorder, SCHED_FIFO, &fifo) != 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(recorder), kReaderNice);
 }
 
 SinkListener::~SinkListener() { stop(); }
@@ -269,6 +306,7 @@ std::vector<float> SinkListener::frames() {
 }
 
 void SinkListener::read() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReaderNice);
   std::vector<float> chunk(4096);
   std::size_t carry = 0;  // bytes of a partial frame
   long silent = rate_;    // the start counts as after a silence

@@ -44,7 +44,9 @@ class PipeWireStack {
   const std::string& dir() const { return dir_; }
 
   // SIGKILL and a fresh start of one part; pipewire takes the other two
-  // (and the sinks, which live in it) with it, and all come back.
+  // (and the sinks, which live in it) with it, and all come back;
+  // wireplumber takes the sinks with it, as a desktop's session manager
+  // takes its devices' nodes, and they come back with it.
   bool restart(Part part);
   // SIGKILL to all three parts, until a restart(Pipewire).
   void stop();
@@ -111,6 +113,7 @@ class SinkListener {
   long frameAt(Clock::time_point t);
 
  private:
+  void keepUp(pid_t recorder);
   void read();
 
   const int rate_;
