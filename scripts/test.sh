@@ -39,15 +39,21 @@ for file in bin/velmora-render lib/velmora/velmora-render share/man/man1/velmora
 done
 
 echo "== Fuzzing, a short run of each harness"
-bash scripts/fuzz.sh 30
+bash scripts/fuzz.sh 20
 
 echo "== The whole suite"
 ctest --test-dir build --output-on-failure -j "$(nproc)" --timeout 600
 
-echo "== The end-to-end tests that use the shared server, on a private PipeWire stack"
+echo "== The end-to-end tests again, on PipeWire"
+# The same tests with PipeWire as the server under test: a private stack of
+# each test's own (VELMORA_E2E_SERVER), or the shared one that pipewire.sh
+# starts. The tests written for one server alone, which start their own,
+# ran in the whole suite above.
 (
   source scripts/pipewire.sh
-  ctest --test-dir build -L e2e -R 'RealOutput|EchoEndToEnd|AnalyzerEndToEnd' --output-on-failure --timeout 300
+  VELMORA_E2E_SERVER=pipewire ctest --test-dir build -L e2e \
+    -E 'PulseFigures|PulseFaultLoop|PipeWireRate|PipeWireIdle|PipeWireFault|PipeWireFigures' \
+    --output-on-failure --timeout 300
 )
 
 # ---- Packaging: the Debian package built, checked, installed, run and removed

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/mixer.h"
+#include "platform/output.h"
 
 namespace velmora::ds::engine {
 
@@ -247,6 +248,40 @@ class DevicePump {
   bool stopped_ = false;
   bool woken_ = false;
   std::thread thread_;  // last: starts once the rest is ready
+};
+
+// What every real backend's Output is around its streams: the feed they and
+// the device's own clock pull, the mixer held while pulled, and the clock.
+// A backend adds wake() and release(); its destructor calls close().
+class PumpedOutput : public Output {
+ public:
+  PumpedOutput(std::shared_ptr<Feed> feed, int rateHz) : feed_(std::move(feed)), rateHz_(rateHz), pump_(*feed_, rateHz) {}
+
+  int sampleRate() const override { return rateHz_; }
+
+  void start(std::shared_ptr<Mixer> mixer) override {
+    feed_->mixer.store(mixer.get(), std::memory_order_release);
+    held_ = std::move(mixer);
+  }
+
+  void close() final {
+    if (closed_) return;
+    closed_ = true;
+    feed_->shut();
+    pump_.stop();  // it never waits on the server: at most one pass
+    release();
+    held_.reset();
+  }
+
+ protected:
+  // [main] Once, at close: hands the device back to the backend's own thread.
+  virtual void release() = 0;
+
+  std::shared_ptr<Feed> feed_;
+  const int rateHz_;
+  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
+  bool closed_ = false;
+  DevicePump pump_;  // the device's own clock while no stream pulls; last
 };
 
 }  // namespace velmora::ds::engine

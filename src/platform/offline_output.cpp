@@ -8,9 +8,7 @@
 namespace velmora::ds {
 namespace {
 
-constexpr const char* kDefaultDescription = "Default Output";
 constexpr const char* kPrefix = "offline:";
-constexpr const char* kDefaultName = "default";
 
 class OfflineOutput final : public engine::Output {
  public:
@@ -52,8 +50,8 @@ OfflineSystem::Impl::Impl(Options o) : options(checked(std::move(o))) {
 OfflineSystem::Impl::~Impl() { shutDown(); }
 
 std::vector<engine::OutputEntry> OfflineSystem::Impl::outputs() const {
-  std::vector<engine::OutputEntry> list{{kDefaultDescription, std::string(kPrefix) + kDefaultName}};
-  for (const std::string& name : options.outputs) list.push_back({name, kPrefix + name});
+  std::vector<engine::OutputEntry> list = engine::defaultOutputList(kPrefix);
+  for (const std::string& name : options.outputs) engine::addOutputEntry(list, kPrefix, name);
   return list;
 }
 

@@ -5,25 +5,21 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/device_clock.h"
 #include "platform/dsp/denormals.h"
+#include "platform/server_link.h"
 
 namespace velmora::ds::engine {
 namespace {
@@ -32,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kPrefix = "pipewire:native:";
-constexpr const char* kDefaultDescription = "Default Output";
-constexpr const char* kDefaultName = "default";
 constexpr int kFallbackRateHz = 48000;   // a sink that does not say its rate runs the graph's usual one
 constexpr auto kFirstSyncWait = 45ms;    // the first listing or Create, while the connection is made
 constexpr auto kReconnectPeriod = 20ms;  // trying the socket again while the server is gone
@@ -66,33 +60,10 @@ std::string jsonName(const char* value) {
   return close == std::string::npos ? std::string{} : v.substr(open + 1, close - open - 1);
 }
 
-enum class Link { Connecting, Ready, Down };
+// A sink's name is its node.name.
+using Snapshot = SinkSnapshot;
 
-struct SinkInfo {
-  std::string name;         // node.name, stable
-  std::string description;  // shown, made unique with " (2)"...
-  int rateHz = 0;           // 0 when the sink does not say
-};
-
-// What the caller's thread reads of the connection.
-struct Snapshot {
-  Link link = Link::Connecting;
-  bool everReady = false;
-  std::vector<SinkInfo> sinks;
-  std::string defaultName;
-
-  const SinkInfo* byName(const std::string& name) const {
-    for (const SinkInfo& s : sinks)
-      if (s.name == name) return &s;
-    return nullptr;
-  }
-  const SinkInfo* defaultSink() const {
-    if (const SinkInfo* s = byName(defaultName)) return s;
-    return sinks.empty() ? nullptr : &sinks.front();
-  }
-};
-
-enum class State { Resting, Away, Opening, Playing, Closed };
+using State = SinkState;
 
 class Client;
 struct Slot;
@@ -129,21 +100,13 @@ class Stream {
 
 // ---- One device as the connection sees it ---------------------------------------
 
-struct Slot {
-  Slot(bool isDefault, std::string name, int rateHz)
-      : isDefault(isDefault), name(std::move(name)), rateHz(rateHz), feed(std::make_shared<Feed>()) {}
-
-  const bool isDefault;
-  const std::string name;  // the sink's node.name when named
-  const int rateHz;
-  std::shared_ptr<Feed> feed;
+// Its name is the sink's node.name when named.
+struct Slot : SinkSlot {
+  using SinkSlot::SinkSlot;
 
   // [loop]
-  State state = State::Resting;
   std::unique_ptr<Stream> stream;
   std::uint32_t sinkId = SPA_ID_INVALID;  // the node the stream was made for
-  Clock::time_point soundedAt = Clock::now();
-  Clock::time_point retryAt{};
 };
 
 // ---- The connection ---------------------------------------------------------------
@@ -164,18 +127,11 @@ class Client {
 
   // [caller] What is known now; waits up to `bound` for the first answer
   // of a connection being made.
-  Snapshot snapshot(Clock::duration bound = 0ms) {
-    std::unique_lock lock(snapMutex_);
-    snapChanged_.wait_for(lock, bound, [&] { return snap_.link != Link::Connecting; });
-    return snap_;
-  }
+  Snapshot snapshot(Clock::duration bound = 0ms) { return mail_.snapshot(bound); }
 
   // [caller] Runs `job` on the loop soon, then looks at every device.
   void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(jobsMutex_);
-      jobs_.push_back(std::move(job));
-    }
+    mail_.queue(std::move(job));
     pw_loop_signal_event(loop_, jobsEvent_);
   }
   void kick() { pw_loop_signal_event(loop_, jobsEvent_); }
@@ -238,12 +194,7 @@ class Client {
   spa_source* reconnectTimer_ = nullptr;
   spa_source* serviceTimer_ = nullptr;
 
-  std::mutex jobsMutex_;
-  std::vector<std::function<void()>> jobs_;
-
-  std::mutex snapMutex_;
-  std::condition_variable snapChanged_;
-  Snapshot snap_;
+  LoopMailbox<Snapshot> mail_;
 
   // [loop] the connection
   Link link_ = Link::Connecting;
@@ -269,12 +220,7 @@ class Client {
 
 void Client::onJobs(void* self, std::uint64_t) {
   auto* c = static_cast<Client*>(self);
-  std::vector<std::function<void()>> jobs;
-  {
-    std::lock_guard lock(c->jobsMutex_);
-    jobs.swap(c->jobs_);
-  }
-  for (auto& job : jobs) job();
+  c->mail_.runJobs();
   c->service();
 }
 
@@ -431,7 +377,9 @@ void Client::onGlobal(void* self, std::uint32_t id, std::uint32_t, const char* t
 
 void Client::onNodeInfo(void* data, const pw_node_info* info) {
   auto* node = static_cast<Node*>(data);
-  if (!info || !info->props) return;
+  // Later info (the sink running, suspending) carries no properties at all:
+  // the rate is read only where they came, else it would be lost.
+  if (!info || !info->props || !(info->change_mask & PW_NODE_CHANGE_MASK_PROPS)) return;
   const char* rate = spa_dict_lookup(info->props, "audio.rate");
   const int hz = rate ? std::atoi(rate) : 0;
   if (hz == node->info.rateHz) return;
@@ -479,18 +427,9 @@ void Client::publish() {
   s.link = link_;
   s.everReady = everReady_;
   s.defaultName = defaultName_;
-  std::map<std::string, int> seen;
-  for (const auto& [id, node] : nodes_) {
-    SinkInfo info = node->info;
-    const int n = ++seen[info.description];
-    if (n > 1) info.description += " (" + std::to_string(n) + ")";
-    s.sinks.push_back(std::move(info));
-  }
-  {
-    std::lock_guard lock(snapMutex_);
-    snap_ = std::move(s);
-  }
-  snapChanged_.notify_all();
+  for (const auto& [id, node] : nodes_) s.sinks.push_back(node->info);
+  numberAlikeDescriptions(s.sinks);
+  mail_.publish(std::move(s));
 }
 
 std::uint32_t Client::resolve(const Slot& slot) const {
@@ -597,8 +536,11 @@ Stream::Stream(Client& client, Slot& slot, pw_core* core, std::uint32_t generati
                         PW_KEY_APP_NAME, "Velmora", PW_KEY_NODE_NAME, "Velmora", PW_KEY_NODE_LATENCY, latency,
                         PW_KEY_NODE_RATE, nodeRate, PW_KEY_TARGET_OBJECT, target.c_str(), nullptr);
   // A named output plays on its own sink or not at all; the default follows
-  // the default, which the connection does itself with a fresh stream.
-  pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+  // the default, which the connection does itself with a fresh stream. The
+  // default's stream may be moved by the session manager too: one that is
+  // not, and whose sink it has not taken up yet (it has just come back), it
+  // would destroy rather than wait for the sink.
+  if (!slot.isDefault) pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
   stream_ = pw_stream_new(core, "Velmora", props);
   if (!stream_) {
     failed_ = true;
@@ -639,8 +581,17 @@ void Stream::onState(void* self, pw_stream_state, pw_stream_state state, const c
     s->feed_->detach(s->generation());
     s->client_.kick();
   } else if (state == PW_STREAM_STATE_ERROR) {
+    // The server's word on our node comes as an error too, the stream itself
+    // as it was: the session manager's "no node available" while the sink
+    // it wants is not ready yet. Such a stream is linked once it is.
+    if (pw_stream_get_state(s->stream_, nullptr) != PW_STREAM_STATE_ERROR) return;
     s->failed_ = true;
     s->client_.kick();  // let go of it outside its own callback
+  } else if (state == PW_STREAM_STATE_UNCONNECTED) {
+    // Its node was destroyed by someone else (the session manager, for a
+    // stream that must not move and whose sink it does not have).
+    s->failed_ = true;
+    s->client_.kick();
   }
 }
 
@@ -668,27 +619,10 @@ void Stream::onProcess(void* self) {
 
 // ---- The device's output -------------------------------------------------------------
 
-class PipeWireOutput final : public Output {
+class PipeWireOutput final : public PumpedOutput {
  public:
-  explicit PipeWireOutput(std::shared_ptr<Slot> slot)
-      : slot_(std::move(slot)), feed_(slot_->feed), pump_(*feed_, slot_->rateHz) {}
+  explicit PipeWireOutput(std::shared_ptr<Slot> slot) : PumpedOutput(slot->feed, slot->rateHz), slot_(std::move(slot)) {}
   ~PipeWireOutput() override { close(); }
-
-  int sampleRate() const override { return slot_->rateHz; }
-
-  void start(std::shared_ptr<Mixer> mixer) override {
-    feed_->mixer.store(mixer.get(), std::memory_order_release);
-    held_ = std::move(mixer);
-  }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    feed_->shut();
-    pump_.stop();  // it never waits on the server: at most one pass
-    Client::get().post([slot = slot_] { Client::get().remove(slot); });
-    held_.reset();
-  }
 
   // An open stream takes a Play from silence at its next cycle; from rest
   // the stream is made now, and the pump leaves the start of the sound to it
@@ -703,11 +637,11 @@ class PipeWireOutput final : public Output {
   }
 
  private:
+  void release() override {
+    Client::get().post([slot = slot_] { Client::get().remove(slot); });
+  }
+
   std::shared_ptr<Slot> slot_;
-  std::shared_ptr<Feed> feed_;
-  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
-  bool closed_ = false;
-  DevicePump pump_;  // last
 };
 
 // ---- The backend -----------------------------------------------------------------------
@@ -716,51 +650,18 @@ class PipeWireBackend final : public Backend {
  public:
   PipeWireBackend() { Client::get(); }
 
-  std::vector<OutputEntry> outputs() override {
-    const Snapshot s = Client::get().snapshot(kFirstSyncWait);
-    std::vector<OutputEntry> list{{kDefaultDescription, std::string(kPrefix) + kDefaultName}};
-    for (const SinkInfo& sink : s.sinks) list.push_back({sink.description, kPrefix + sink.description});
-    return list;
-  }
+  std::vector<OutputEntry> outputs() override { return listSinks(kPrefix, Client::get().snapshot(kFirstSyncWait)); }
 
+  // "pipewire:native:<description>" as listed, "...:default" the default;
+  // an identifier of another system ("sdl:<driver>:<description>") names
+  // the sink listed with that description too.
   Status open(std::string_view guid, std::unique_ptr<Output>& out) override {
-    const Snapshot s = Client::get().snapshot(kFirstSyncWait);
-    // "pipewire:native:<description>" as listed, "...:default" the default;
-    // an identifier of another system ("sdl:<driver>:<description>") names
-    // the sink listed with that description too.
-    bool isDefault = guid.empty();
-    std::string name;
-    std::string shownAs;
-    if (!isDefault) {
-      const std::size_t first = guid.find(':');
-      const std::size_t second = first == std::string_view::npos ? first : guid.find(':', first + 1);
-      if (second == std::string_view::npos)
-        return Status::failure(DSERR_NODRIVER, "the output \"" + std::string(guid) + "\" is not a sound system output");
-      shownAs = std::string(guid.substr(second + 1));
-      isDefault = shownAs == kDefaultName;
-      for (const SinkInfo& sink : s.sinks)
-        if (sink.description == shownAs) name = sink.name;
-      if (!isDefault && name.empty() && s.link == Link::Ready)
-        return Status::failure(DSERR_NODRIVER, "there is no output \"" + shownAs + "\" (any more)");
-      if (name.empty()) name = shownAs;  // not listed yet: its node may have this name
-    }
-
-    int rate = 0;
-    if (s.link == Link::Down) {
-      return Status::failure(DSERR_NODRIVER,
-                             std::string("no sound output is available: ") +
-                                 (s.everReady ? "the sound server has gone" : "no PipeWire server is running"));
-    }
-    if (s.link == Link::Ready) {
-      const SinkInfo* sink = isDefault ? s.defaultSink() : s.byName(name);
-      if (!sink && isDefault)
-        return Status::failure(DSERR_NODRIVER, "no sound output is available: the sound server has no output device");
-      if (!sink) return Status::failure(DSERR_NODRIVER, "there is no output \"" + shownAs + "\" (any more)");
-      rate = sink->rateHz;
-    }
+    SinkChoice sink;
+    if (const Status s = chooseSink(Client::get().snapshot(kFirstSyncWait), guid, "PipeWire", sink); s.failed())
+      return s;
     // A server that has not answered yet: the device starts on its own
     // clock and joins the output when it answers.
-    auto slot = std::make_shared<Slot>(isDefault, name, rate > 0 ? rate : kFallbackRateHz);
+    auto slot = std::make_shared<Slot>(sink.isDefault, sink.name, sink.rateHz > 0 ? sink.rateHz : kFallbackRateHz);
     slot->feed->wokenAt.store(nowNs(), std::memory_order_release);  // the stream is made now
     Client::get().post([slot] { Client::get().add(slot); });
     out = std::make_unique<PipeWireOutput>(slot);
@@ -770,19 +671,7 @@ class PipeWireBackend final : public Backend {
 
 }  // namespace
 
-bool pipeWireAnswers() {
-  const std::string path = socketPath();
-  if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-                       errno == EINPROGRESS || errno == EAGAIN;
-  ::close(fd);
-  return answers;
-}
+bool pipeWireAnswers() { return socketAnswers(socketPath()); }
 
 std::shared_ptr<Backend> makePipeWireBackend() { return std::make_shared<PipeWireBackend>(); }
 

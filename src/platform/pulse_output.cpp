@@ -4,25 +4,20 @@
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/device_clock.h"
 #include "platform/dsp/denormals.h"
+#include "platform/server_link.h"
 
 namespace velmora::ds::engine {
 namespace {
@@ -31,17 +26,17 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kPrefix = "pulse:native:";
-constexpr const char* kDefaultDescription = "Default Output";
-constexpr const char* kDefaultName = "default";
 constexpr int kFallbackRateHz = 48000;   // a sink that does not say its rate (never seen)
 constexpr auto kFirstSyncWait = 45ms;    // the first listing or Create, while the connection is made
 constexpr auto kReconnectPeriod = 20ms;  // trying the server again while it is gone
-constexpr auto kServicePeriod = 100ms;   // while a stream is open: has the sound rested long enough?
+constexpr auto kServicePeriod = 100ms;   // a refused stream's retry, and the look while nothing sounds
 constexpr auto kRestAfter = 1s;          // nothing sounded this long: the stream closes, the sink may suspend
 constexpr auto kFailedRetry = 200ms;     // a stream the server refused is made again after this
 constexpr auto kStartHold = 150ms;       // a Play from rest waits this long for the stream before the pump plays it
-constexpr int kTargetPeriods = 2;        // the server holds this many periods of ours
-constexpr int kRealtimePriority = 20;    // SCHED_FIFO, below the server's own threads
+constexpr int kTargetPeriods = 2;        // the server's target buffer, in periods of ours, beyond the sink's
+constexpr double kSinkLatencySeconds = 0.002;  // asked of the sink: less makes the server wake far more often
+constexpr double kWakeMarginSeconds = 0.005;   // what the server still holds beyond the sink's when it asks
+constexpr int kRealtimePriority = 20;          // SCHED_FIFO, below the server's own threads
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
 std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
@@ -59,35 +54,12 @@ std::string socketPath() {
   return {};
 }
 
-enum class Link { Connecting, Ready, Down };
-
-struct SinkInfo {
-  std::uint32_t index = PA_INVALID_INDEX;
-  std::string name;         // the sink's name, stable
-  std::string description;  // shown, made unique with " (2)"...
-  int rateHz = 0;
-};
-
 // What the caller's thread reads of the connection.
-struct Snapshot {
-  Link link = Link::Connecting;
-  bool everReady = false;
+struct Snapshot : SinkSnapshot {
   std::uint64_t attempts = 0;  // connection attempts that have ended, in success or not
-  std::vector<SinkInfo> sinks;
-  std::string defaultName;
-
-  const SinkInfo* byName(const std::string& name) const {
-    for (const SinkInfo& s : sinks)
-      if (s.name == name) return &s;
-    return nullptr;
-  }
-  const SinkInfo* defaultSink() const {
-    if (const SinkInfo* s = byName(defaultName)) return s;
-    return sinks.empty() ? nullptr : &sinks.front();
-  }
 };
 
-enum class State { Resting, Away, Opening, Playing, Closed };
+using State = SinkState;
 
 class Client;
 struct Slot;
@@ -104,6 +76,8 @@ class Stream {
 
   std::uint32_t generation() const { return join_.generation(); }
   bool failed() const { return failed_; }
+  // [loop] When the stream last wrote sound (not silence), in ns.
+  std::int64_t soundedAtNs() const { return soundedAtNs_; }
   // [loop] Drops what is queued, so that a sound starting now is heard at once.
   void flush() {
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
@@ -113,6 +87,8 @@ class Stream {
  private:
   static void onState(pa_stream* s, void* self);
   static void onWrite(pa_stream* s, std::size_t bytes, void* self);
+  static void onBufferAttr(pa_stream* s, void* self);
+  void holdBack(pa_stream* s);
 
   Client& client_;
   Slot& slot_;
@@ -121,25 +97,18 @@ class Stream {
   pa_stream* stream_ = nullptr;
   const int periodFrames_;
   bool failed_ = false;
+  std::size_t heldBack_ = 0;      // [audio] bytes of each request left unwritten: the queue stays short
+  std::int64_t soundedAtNs_ = 0;  // [audio]
 };
 
 // ---- One device as the connection sees it ---------------------------------------
 
-struct Slot {
-  Slot(bool isDefault, std::string name, int rateHz)
-      : isDefault(isDefault), name(std::move(name)), rateHz(rateHz), feed(std::make_shared<Feed>()) {}
-
-  const bool isDefault;
-  const std::string name;  // the sink's name when named
-  const int rateHz;
-  std::shared_ptr<Feed> feed;
+struct Slot : SinkSlot {
+  using SinkSlot::SinkSlot;
 
   // [loop]
-  State state = State::Resting;
   std::unique_ptr<Stream> stream;
   std::string sink;  // the sink the stream was made for
-  Clock::time_point soundedAt = Clock::now();
-  Clock::time_point retryAt{};
   bool flushWanted = false;
 };
 
@@ -154,11 +123,7 @@ class Client {
 
   // [caller] What is known now; waits up to `bound` for the first answer
   // of a connection being made.
-  Snapshot snapshot(Clock::duration bound = 0ms) {
-    std::unique_lock lock(snapMutex_);
-    snapChanged_.wait_for(lock, bound, [&] { return snap_.link != Link::Connecting; });
-    return snap_;
-  }
+  Snapshot snapshot(Clock::duration bound = 0ms) { return mail_.snapshot(bound); }
 
   // [caller] With the server gone as far as the loop knows: tries it again
   // now (it may be back), and waits up to `bound` for the answer.
@@ -169,18 +134,13 @@ class Client {
       disconnect();
       connect();
     });
-    std::unique_lock lock(snapMutex_);
-    snapChanged_.wait_for(lock, bound,
-                          [&] { return snap_.attempts > seen.attempts && snap_.link != Link::Connecting; });
-    return snap_;
+    return mail_.snapshotWhen(
+        bound, [&](const Snapshot& now) { return now.attempts > seen.attempts && now.link != Link::Connecting; });
   }
 
   // [caller] Runs `job` on the loop soon, then looks at every device.
   void post(std::function<void()> job) {
-    {
-      std::lock_guard lock(jobsMutex_);
-      jobs_.push_back(std::move(job));
-    }
+    mail_.queue(std::move(job));
     kick();
   }
   // [any] Look at every device soon. Never waits: a full pipe already wakes the loop.
@@ -256,12 +216,7 @@ class Client {
   pa_time_event* reconnectTimer_ = nullptr;
   pa_time_event* serviceTimer_ = nullptr;
 
-  std::mutex jobsMutex_;
-  std::vector<std::function<void()>> jobs_;
-
-  std::mutex snapMutex_;
-  std::condition_variable snapChanged_;
-  Snapshot snap_;
+  LoopMailbox<Snapshot> mail_;
 
   // [loop] the connection
   Link link_ = Link::Connecting;
@@ -269,7 +224,7 @@ class Client {
   std::uint64_t attempts_ = 0;
   pa_context* context_ = nullptr;
   int questionsLeft_ = 0;  // the first server info and sink list
-  std::map<std::uint32_t, SinkInfo> sinks_;
+  std::map<std::uint32_t, SinkInfo> sinks_;  // by the sink's index
   std::string defaultName_;
   bool lost_ = false;
 
@@ -284,12 +239,7 @@ void Client::onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
   char bytes[64];
   while (::read(fd, bytes, sizeof bytes) > 0) {
   }
-  std::vector<std::function<void()>> jobs;
-  {
-    std::lock_guard lock(c->jobsMutex_);
-    jobs.swap(c->jobs_);
-  }
-  for (auto& job : jobs) job();
+  c->mail_.runJobs();
   c->service();
 }
 
@@ -432,14 +382,14 @@ void Client::onServerInfo(pa_context* context, const pa_server_info* info, void*
 
 bool Client::record(const pa_sink_info* info) {
   if (!info) return false;
-  SinkInfo& sink = sinks_[info->index];
+  const auto [at, added] = sinks_.try_emplace(info->index);
+  SinkInfo& sink = at->second;
   const SinkInfo before = sink;
-  sink.index = info->index;
   sink.name = info->name ? info->name : std::to_string(info->index);
   sink.description = info->description && *info->description ? info->description : sink.name;
   const int hz = static_cast<int>(info->sample_spec.rate);
   sink.rateHz = hz >= 8000 && hz <= 384000 ? hz : 0;
-  return before.index != sink.index || before.name != sink.name || before.description != sink.description ||
+  return added || before.name != sink.name || before.description != sink.description ||
          before.rateHz != sink.rateHz;
 }
 
@@ -470,18 +420,9 @@ void Client::publish() {
   s.everReady = everReady_;
   s.attempts = attempts_;
   s.defaultName = defaultName_;
-  std::map<std::string, int> seen;
-  for (const auto& [index, sink] : sinks_) {
-    SinkInfo info = sink;
-    const int n = ++seen[info.description];
-    if (n > 1) info.description += " (" + std::to_string(n) + ")";
-    s.sinks.push_back(std::move(info));
-  }
-  {
-    std::lock_guard lock(snapMutex_);
-    snap_ = std::move(s);
-  }
-  snapChanged_.notify_all();
+  for (const auto& [index, sink] : sinks_) s.sinks.push_back(sink);
+  numberAlikeDescriptions(s.sinks);
+  mail_.publish(std::move(s));
 }
 
 std::string Client::resolve(const Slot& slot) const {
@@ -518,12 +459,15 @@ void Client::drop(Slot& slot, State next) {
 
 void Client::service() {
   const auto now = Clock::now();
-  bool watch = false;
+  auto next = Clock::duration::max();  // until the next look
   for (const auto& slot : slots_) {
     Feed& f = *slot->feed;
     const bool sounding = f.sounding.load(std::memory_order_acquire);
     const auto wokenAt = Clock::time_point(std::chrono::nanoseconds(f.wokenAt.load(std::memory_order_acquire)));
     if (sounding) slot->soundedAt = now;
+    if (slot->stream)
+      slot->soundedAt =
+          std::max(slot->soundedAt, Clock::time_point(std::chrono::nanoseconds(slot->stream->soundedAtNs())));
     const bool wanted = sounding || now - wokenAt < kRestAfter || now - slot->soundedAt < kRestAfter;
     const std::string target = resolve(*slot);
     if (slot->stream) {
@@ -549,12 +493,18 @@ void Client::service() {
         open(*slot, target);
       } else {
         slot->state = State::Away;
-        if (!target.empty()) watch = true;  // a refused stream is tried again
+        if (!target.empty()) next = std::min<Clock::duration>(next, kServicePeriod);  // a refused stream is tried again
       }
     }
-    watch |= slot->stream != nullptr;
+    if (slot->stream) {
+      // Nothing can have rested before kRestAfter has passed since the last
+      // sound or Play: no look sooner (no wake-ups while it plays), and none
+      // sooner than kServicePeriod either.
+      const auto restsAt = std::max(wokenAt, slot->soundedAt) + kRestAfter;
+      next = std::min(next, std::max<Clock::duration>(kServicePeriod, restsAt - now));
+    }
   }
-  if (watch) arm(serviceTimer_, kServicePeriod);
+  if (next != Clock::duration::max()) arm(serviceTimer_, next);
 }
 
 // ---- The stream ------------------------------------------------------------------------
@@ -581,15 +531,25 @@ Stream::Stream(Client& client, Slot& slot, pa_context* context, std::uint32_t ge
   }
   pa_stream_set_state_callback(stream_, &Stream::onState, this);
   pa_stream_set_write_callback(stream_, &Stream::onWrite, this);
+  pa_stream_set_buffer_attr_callback(stream_, &Stream::onBufferAttr, this);
 
-  // The server keeps two periods of ours and asks for one at a time: each
-  // request is one mix and one write, and what changes is heard within two
-  // periods plus the sink's own latency, which the server fits to ours.
-  const auto period = static_cast<std::uint32_t>(periodFrames_ * 2 * sizeof(float));
+  // The server asks for one period at a time, each request one mix and one
+  // write. Asked for the latency below, it gives the sink half of what lies
+  // beyond two periods (kSinkLatencySeconds) and keeps a target buffer of
+  // two periods plus that; but we never fill it: part of what it asks for
+  // stays unwritten for the life of the stream (holdBack), so that when it
+  // asks, it holds only kWakeMarginSeconds, and a change reaches the sink
+  // within that margin plus one period, at the same number of wake-ups.
+  const auto stride = static_cast<std::uint32_t>(2 * sizeof(float));
+  const auto period = static_cast<std::uint32_t>(periodFrames_) * stride;
+  const auto sinkLatency = static_cast<std::uint32_t>(slot.rateHz * kSinkLatencySeconds) * stride;
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = kTargetPeriods * period;
-  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.tlength = kTargetPeriods * period + 2 * sinkLatency;
+  // The stream starts (and, after an underrun or a flush, starts again) as
+  // soon as anything is written: what a flush leaves to be written again may
+  // be less than the server's own start threshold would be.
+  attr.prebuf = stride;
   attr.minreq = period;
   attr.fragsize = static_cast<std::uint32_t>(-1);
   // A named output plays on its own sink or not at all; the default follows
@@ -603,6 +563,7 @@ Stream::~Stream() {
   if (!stream_) return;
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_write_callback(stream_, nullptr, nullptr);
+  pa_stream_set_buffer_attr_callback(stream_, nullptr, nullptr);
   if (pa_stream_get_state(stream_) != PA_STREAM_UNCONNECTED) pa_stream_disconnect(stream_);
   pa_stream_unref(stream_);
 }
@@ -610,7 +571,10 @@ Stream::~Stream() {
 void Stream::onState(pa_stream* s, void* self) {
   auto* st = static_cast<Stream*>(self);
   switch (pa_stream_get_state(s)) {
-    case PA_STREAM_READY: st->slot_.state = State::Playing; break;
+    case PA_STREAM_READY:
+      st->holdBack(s);  // before the first request is answered
+      st->slot_.state = State::Playing;
+      break;
     case PA_STREAM_FAILED:
     case PA_STREAM_TERMINATED:
       // Its sink went, or the server: the device's clock takes over at
@@ -623,13 +587,41 @@ void Stream::onState(pa_stream* s, void* self) {
   }
 }
 
-// [audio] The loop's thread, when the server asks for more.
+void Stream::onBufferAttr(pa_stream* s, void* self) { static_cast<Stream*>(self)->holdBack(s); }
+
+// [loop] From the buffer the server has settled on (a target of the sink's
+// latency plus two periods): what it asks for beyond one period, the sink's
+// latency (which the sink takes ahead of time) and the margin stays
+// unwritten, never so much that one answer would not reach the server's
+// start threshold.
+void Stream::holdBack(pa_stream* s) {
+  constexpr std::size_t stride = 2 * sizeof(float);
+  heldBack_ = 0;
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(s);
+  if (!attr) return;
+  const auto margin = static_cast<std::size_t>(slot_.rateHz * kWakeMarginSeconds) * stride;
+  const std::size_t tlength = attr->tlength, minreq = attr->minreq, prebuf = attr->prebuf;
+  const std::size_t sink = tlength > 2 * minreq ? tlength - 2 * minreq : 0;
+  if (tlength <= minreq + sink + margin) return;
+  std::size_t held = tlength - minreq - sink - margin;
+  if (prebuf < tlength) held = std::min(held, tlength - prebuf);
+  heldBack_ = held - held % stride;
+}
+
+// [audio] The loop's thread, when the server asks for more: `bytes` is all
+// it has asked for and not yet had.
 void Stream::onWrite(pa_stream* s, std::size_t bytes, void* self) {
   auto* st = static_cast<Stream*>(self);
   constexpr std::size_t stride = 2 * sizeof(float);
+  if (bytes <= st->heldBack_) return;
+  bytes -= st->heldBack_;
   dsp::ScopedNoDenormals flush;
+  const std::int64_t now = nowNs();
   while (bytes >= stride) {
-    std::size_t size = std::min(bytes, static_cast<std::size_t>(st->periodFrames_) * stride);
+    // All that is asked for in one write where the library's block holds it:
+    // the server's requests are a period and a few frames, and a second
+    // write for those few would be a second packet and wake-up of the loop.
+    std::size_t size = bytes;
     void* data = nullptr;
     if (pa_stream_begin_write(s, &data, &size) < 0 || !data) return;
     const int frames = static_cast<int>(std::min(size, bytes) / stride);
@@ -637,7 +629,8 @@ void Stream::onWrite(pa_stream* s, std::size_t bytes, void* self) {
       pa_stream_cancel_write(s);
       return;
     }
-    st->join_.fill(static_cast<float*>(data), frames, nowNs());
+    st->join_.fill(static_cast<float*>(data), frames, now);
+    if (st->feed_->sounding.load(std::memory_order_relaxed)) st->soundedAtNs_ = now;
     if (pa_stream_write(s, data, static_cast<std::size_t>(frames) * stride, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
     bytes -= static_cast<std::size_t>(frames) * stride;
   }
@@ -645,27 +638,10 @@ void Stream::onWrite(pa_stream* s, std::size_t bytes, void* self) {
 
 // ---- The device's output -------------------------------------------------------------
 
-class PulseOutput final : public Output {
+class PulseOutput final : public PumpedOutput {
  public:
-  explicit PulseOutput(std::shared_ptr<Slot> slot)
-      : slot_(std::move(slot)), feed_(slot_->feed), pump_(*feed_, slot_->rateHz) {}
+  explicit PulseOutput(std::shared_ptr<Slot> slot) : PumpedOutput(slot->feed, slot->rateHz), slot_(std::move(slot)) {}
   ~PulseOutput() override { close(); }
-
-  int sampleRate() const override { return slot_->rateHz; }
-
-  void start(std::shared_ptr<Mixer> mixer) override {
-    feed_->mixer.store(mixer.get(), std::memory_order_release);
-    held_ = std::move(mixer);
-  }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    feed_->shut();
-    pump_.stop();  // it never waits on the server: at most one pass
-    Client::get().post([slot = slot_] { Client::get().remove(slot); });
-    held_.reset();
-  }
 
   // An open stream takes a Play from silence once its queued silence is
   // dropped; from rest the stream is made now, and the pump leaves the start
@@ -680,11 +656,11 @@ class PulseOutput final : public Output {
   }
 
  private:
+  void release() override {
+    Client::get().post([slot = slot_] { Client::get().remove(slot); });
+  }
+
   std::shared_ptr<Slot> slot_;
-  std::shared_ptr<Feed> feed_;
-  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
-  bool closed_ = false;
-  DevicePump pump_;  // last
 };
 
 // ---- The backend -----------------------------------------------------------------------
@@ -693,53 +669,20 @@ class PulseBackend final : public Backend {
  public:
   PulseBackend() { Client::get(); }
 
-  std::vector<OutputEntry> outputs() override {
-    const Snapshot s = Client::get().snapshot(kFirstSyncWait);
-    std::vector<OutputEntry> list{{kDefaultDescription, std::string(kPrefix) + kDefaultName}};
-    for (const SinkInfo& sink : s.sinks) list.push_back({sink.description, kPrefix + sink.description});
-    return list;
-  }
+  std::vector<OutputEntry> outputs() override { return listSinks(kPrefix, Client::get().snapshot(kFirstSyncWait)); }
 
+  // "pulse:native:<description>" as listed, "...:default" the default; an
+  // identifier of another system ("sdl:<driver>:<description>",
+  // "pipewire:native:<description>") names the sink listed with that
+  // description too.
   Status open(std::string_view guid, std::unique_ptr<Output>& out) override {
     Snapshot s = Client::get().snapshot(kFirstSyncWait);
     if (s.link == Link::Down) s = Client::get().retried(s, kFirstSyncWait);
-    // "pulse:native:<description>" as listed, "...:default" the default; an
-    // identifier of another system ("sdl:<driver>:<description>",
-    // "pipewire:native:<description>") names the sink listed with that
-    // description too.
-    bool isDefault = guid.empty();
-    std::string name;
-    std::string shownAs;
-    if (!isDefault) {
-      const std::size_t first = guid.find(':');
-      const std::size_t second = first == std::string_view::npos ? first : guid.find(':', first + 1);
-      if (second == std::string_view::npos)
-        return Status::failure(DSERR_NODRIVER, "the output \"" + std::string(guid) + "\" is not a sound system output");
-      shownAs = std::string(guid.substr(second + 1));
-      isDefault = shownAs == kDefaultName;
-      for (const SinkInfo& sink : s.sinks)
-        if (sink.description == shownAs) name = sink.name;
-      if (!isDefault && name.empty() && s.link == Link::Ready)
-        return Status::failure(DSERR_NODRIVER, "there is no output \"" + shownAs + "\" (any more)");
-      if (name.empty()) name = shownAs;  // not listed yet: its sink may have this name
-    }
-
-    int rate = 0;
-    if (s.link == Link::Down) {
-      return Status::failure(DSERR_NODRIVER,
-                             std::string("no sound output is available: ") +
-                                 (s.everReady ? "the sound server has gone" : "no PulseAudio server is running"));
-    }
-    if (s.link == Link::Ready) {
-      const SinkInfo* sink = isDefault ? s.defaultSink() : s.byName(name);
-      if (!sink && isDefault)
-        return Status::failure(DSERR_NODRIVER, "no sound output is available: the sound server has no output device");
-      if (!sink) return Status::failure(DSERR_NODRIVER, "there is no output \"" + shownAs + "\" (any more)");
-      rate = sink->rateHz;
-    }
+    SinkChoice sink;
+    if (const Status chosen = chooseSink(s, guid, "PulseAudio", sink); chosen.failed()) return chosen;
     // A server that has not answered yet: the device starts on its own
     // clock and joins the output when it answers.
-    auto slot = std::make_shared<Slot>(isDefault, name, rate > 0 ? rate : kFallbackRateHz);
+    auto slot = std::make_shared<Slot>(sink.isDefault, sink.name, sink.rateHz > 0 ? sink.rateHz : kFallbackRateHz);
     slot->feed->wokenAt.store(nowNs(), std::memory_order_release);  // the stream is made now
     Client::get().post([slot] { Client::get().add(slot); });
     out = std::make_unique<PulseOutput>(slot);
@@ -749,19 +692,7 @@ class PulseBackend final : public Backend {
 
 }  // namespace
 
-bool pulseAnswers() {
-  const std::string path = socketPath();
-  if (path.empty() || path.size() >= sizeof(sockaddr_un::sun_path)) return false;
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const bool answers = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
-                       errno == EINPROGRESS || errno == EAGAIN;
-  ::close(fd);
-  return answers;
-}
+bool pulseAnswers() { return socketAnswers(socketPath()); }
 
 bool pulseConfigured() {
   if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;

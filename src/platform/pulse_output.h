@@ -8,12 +8,15 @@
 // only reads a snapshot the loop keeps and posts requests to it through a
 // pipe, so nothing the server does can hold the window.
 //
-// A stream is float32 stereo at its sink's rate (the server maps the layout)
-// with a target buffer of two 10 ms periods, written from the loop's thread
-// each time the server asks for a period. Each device also has its own clock
-// (device_clock.h): while no stream pulls (the server or the sink is away,
-// or the output rests because nothing sounds) the pump runs the mixer at
-// real-time pace, and a stream that joins a running sound fades in.
+// A stream is float32 stereo at its sink's rate (the server maps the layout),
+// written from the loop's thread each time the server asks for a 10 ms
+// period, and kept short: the server holds 7-17 ms of it (the sink takes
+// 2 ms of that ahead), so a change is heard about 12 ms later, at a hundred
+// wake-ups a second. Each device also
+// has its own clock (device_clock.h): while no stream pulls (the server or
+// the sink is away, or the output rests because nothing sounds) the pump
+// runs the mixer at real-time pace, and a stream that joins a running sound
+// fades in.
 //
 // Each device's output is in one of these states, moved on the loop:
 //
@@ -45,8 +48,10 @@ namespace velmora::ds::engine {
 // XDG_RUNTIME_DIR/pulse/native). Returns at once.
 bool pulseAnswers();
 
-// What the server holds of our stream, in ms: two 10 ms periods.
-inline constexpr const char* kServerBufferMs = "20";
+// The latency our stream asks of the server, in ms: two 10 ms periods and
+// twice the sink's 2 ms (the server's way of sharing it out). What the
+// server holds of ours is kept lower than that (pulse_output.cpp).
+inline constexpr const char* kServerBufferMs = "24";
 // True when a PulseAudio server is expected even if it does not answer now:
 // PULSE_SERVER names one, or its native socket is there (a server that is
 // stopped or restarting). Returns at once.

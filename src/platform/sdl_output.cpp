@@ -24,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr const char* kDefaultDescription = "Default Output";
-constexpr const char* kDefaultName = "default";
 constexpr int kFallbackRateHz = 48000;
 constexpr auto kCallerWait = 40ms;      // what a caller's request waits for the host at most
 constexpr auto kFirstListWait = 45ms;   // the first listing, while SDL's audio is starting
@@ -161,8 +159,8 @@ class Host {
     std::lock_guard lock(cacheMutex_);
     // "sdl:<driver>:<device>"; opening accepts an identifier of any driver.
     const std::string prefix = "sdl:" + cacheDriver_ + ":";
-    std::vector<OutputEntry> list{{kDefaultDescription, prefix + kDefaultName}};
-    for (const CachedEntry& e : cache_) list.push_back({e.description, prefix + e.description});
+    std::vector<OutputEntry> list = defaultOutputList(prefix);
+    for (const CachedEntry& e : cache_) addOutputEntry(list, prefix, e.description);
     return list;
   }
   // [caller] The rate an output had when last listed, 0 when unknown.
@@ -363,7 +361,7 @@ void Host::restart() {
 }
 
 Status Host::attach(Slot& slot) {
-  auto noOutput = [this] { return Status::failure(DSERR_NODRIVER, "no sound output is available: " + why_); };
+  auto noOutput = [this] { return noOutputAvailable(why_); };
   if (!ensureAudio()) return noOutput();
   int index = find(slot);
   if (index < 0 && mayRestart()) {
@@ -373,7 +371,7 @@ Status Host::attach(Slot& slot) {
     index = find(slot);
   }
   if (!slot.isDefault && index < 0)
-    return Status::failure(DSERR_NODRIVER, "there is no output \"" + slot.name + "\" (any more)");
+    return noSuchOutput(slot.name);
 
   int best = 0;
   SDL_AudioSpec info{};
@@ -393,7 +391,7 @@ Status Host::attach(Slot& slot) {
     // A server that went away leaves SDL's driver useless: start it again
     // before the next try, when nothing else holds it.
     if (mayRestart()) restart();
-    const std::string shownAs = slot.isDefault ? std::string(kDefaultDescription) : slot.name;
+    const std::string shownAs = slot.isDefault ? std::string(kDefaultOutputDescription) : slot.name;
     return Status::failure(DSERR_NODRIVER, "the output \"" + shownAs + "\" cannot be opened: " + error);
   }
   slot.feed->attach(stream->generation(), nowNs());
@@ -464,27 +462,10 @@ void Host::closerRun() {
 
 // ---- The device's output -------------------------------------------------------------
 
-class SdlOutput final : public Output {
+class SdlOutput final : public PumpedOutput {
  public:
-  SdlOutput(std::shared_ptr<Slot> slot, int rateHz)
-      : slot_(std::move(slot)), feed_(slot_->feed), rateHz_(rateHz), pump_(*feed_, rateHz) {}
+  SdlOutput(std::shared_ptr<Slot> slot, int rateHz) : PumpedOutput(slot->feed, rateHz), slot_(std::move(slot)) {}
   ~SdlOutput() override { close(); }
-
-  int sampleRate() const override { return rateHz_; }
-
-  void start(std::shared_ptr<Mixer> mixer) override {
-    feed_->mixer.store(mixer.get(), std::memory_order_release);
-    held_ = std::move(mixer);
-  }
-
-  void close() override {
-    if (closed_) return;
-    closed_ = true;
-    feed_->shut();
-    pump_.stop();  // it never waits on the server: at most one pass
-    Host::get().post([slot = slot_] { Host::get().remove(slot); });
-    held_.reset();
-  }
 
   // A Play from silence is heard soonest on a fresh stream: an open one has
   // its buffer of silence queued ahead. So the stream in place is let go
@@ -501,12 +482,11 @@ class SdlOutput final : public Output {
   }
 
  private:
+  void release() override {
+    Host::get().post([slot = slot_] { Host::get().remove(slot); });
+  }
+
   std::shared_ptr<Slot> slot_;
-  std::shared_ptr<Feed> feed_;
-  const int rateHz_;
-  std::shared_ptr<Mixer> held_;  // [main] keeps the mixer alive while pulled
-  bool closed_ = false;
-  DevicePump pump_;  // the device's own clock while no stream pulls (device_clock.h); last
 };
 
 // ---- The backend -----------------------------------------------------------------------
@@ -530,21 +510,13 @@ class SdlBackend final : public Backend {
     // since the list was made) or another system's "<system>:<kind>:<device>":
     // an output is found by its description in what the current driver
     // lists; "default" is the system's default.
-    bool isDefault = guid.empty();
-    std::string name;
-    if (!guid.empty()) {
-      const std::size_t system = guid.find(':');
-      if (system == std::string_view::npos)
-        return Status::failure(DSERR_NODRIVER, "the output \"" + std::string(guid) + "\" is not a sound system output");
-      const std::string_view rest = guid.substr(system + 1);
-      const std::size_t colon = rest.find(':');
-      name = colon == std::string_view::npos ? std::string(rest) : std::string(rest.substr(colon + 1));
-      isDefault = name == kDefaultName;
-    }
+    // ("sdl:<device>", with no driver, names one too.)
+    OutputId id;
+    if (const Status s = parseOutputId(guid, id, OutputIdForm::DriverOptional); s.failed()) return s;
 
     Host& host = Host::get();
-    const int guess = host.listedRate(isDefault, name);
-    auto slot = std::make_shared<Slot>(isDefault, name, guess > 0 ? guess : kFallbackRateHz);
+    const int guess = host.listedRate(id.isDefault, id.description);
+    auto slot = std::make_shared<Slot>(id.isDefault, id.description, guess > 0 ? guess : kFallbackRateHz);
     auto status = std::make_shared<Status>(Status::success());
     const bool answered = host.call(
         [slot, status] {

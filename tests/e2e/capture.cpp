@@ -1,7 +1,6 @@
 #include "capture.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,21 +10,26 @@
 
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
+#include "process.h"
+#include "sound_server.h"
 #include "support/support.h"
-
-extern char** environ;
 
 namespace velmora::test {
 
 std::string soundServerMissing() {
   const char* server = std::getenv("PULSE_SERVER");
-  if (server && *server) return {};
-  return "PULSE_SERVER is not set: this test needs the private PulseAudio server with the null sink "
-         "\"capture\" that scripts/test.sh starts (or `source scripts/pulse.sh` in your shell)";
+  if (!server || !*server)
+    return "PULSE_SERVER is not set: this test needs the private PulseAudio server with the null sink "
+           "\"capture\" that scripts/test.sh starts (or `source scripts/pulse.sh` in your shell)";
+  // Asked to test PipeWire, the test must not end up on another server.
+  if (serverUnderTest() == ServerKind::PipeWire && ds::realOutputSystem() != "pipewire")
+    return "VELMORA_E2E_SERVER=pipewire, but no PipeWire daemon answers here: this test needs the private PipeWire "
+           "stack with the sink \"capture\" that scripts/test.sh starts (or `source scripts/pipewire.sh`)";
+  return {};
 }
 
 Recorder::Recorder(const std::string& path, const std::string& source, int rateHz, int channels) {
-  std::vector<std::string> args = {"parec",
+  const std::vector<std::string> args = {"parec",
                                    "-d",
                                    source,
                                    "--format=float32le",
@@ -34,10 +38,8 @@ Recorder::Recorder(const std::string& path, const std::string& source, int rateH
                                    "--latency-msec=20",
                                    "--file-format=wav",
                                    path};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  started_ = posix_spawnp(&pid_, "parec", nullptr, nullptr, argv.data(), environ) == 0;
+  pid_ = spawn({args, environmentWith({}, {}), "/dev/null"});
+  started_ = pid_ > 0;
 }
 
 Recorder::~Recorder() { stop(); }

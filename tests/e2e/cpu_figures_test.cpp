@@ -1,8 +1,10 @@
 // What playing costs, beside its peers, in one run on the same machine: the
 // sample looped with all eight effects through the real output into the
 // private PulseAudio server, against SoX's comparable chain piped to pacat,
-// the same through pacat with the server buffer our output asks for, paplay
-// of the plain sample, and the server with nobody playing. Each takes
+// the same through pacat with the server buffer our output asks for and
+// through pacat with a buffer as short as the one our output keeps (it
+// holds back part of what the server asks for, which pacat does not: pacat
+// needs 5 ms requests to hold as little), paplay of the plain sample, and the server with nobody playing. Each takes
 // its turn alone, so that the server's time in a turn is what it spends on
 // that player; the turns alternate, so that load from elsewhere on the
 // machine falls on all of them alike. CPU times come from /proc.
@@ -20,7 +22,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -42,10 +44,9 @@
 #include "platform/platform_objects.h"
 #include "platform/pulse_output.h"
 #include "pulse_server.h"
+#include "sound_server.h"
 #include "sox_chain.h"
 #include "support/support.h"
-
-extern char** environ;
 
 namespace velmora::test {
 namespace {
@@ -56,6 +57,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kSettle = 500ms;  // after a player starts, before its turn is measured
+// pacat's buffer and period when it holds what our output holds on average
+// (about 10 ms): the server then keeps 7.5-12.5 ms of it.
+constexpr const char* kSameHeldLatencyMs = "15";
+constexpr const char* kSameHeldProcessMs = "5";
 
 // CPU time of a process so far, in seconds: the run time of each of its
 // threads (/proc/PID/task/TID/schedstat, nanoseconds).
@@ -74,19 +79,57 @@ double cpuSeconds(pid_t pid) {
   return total;
 }
 
-// CPU time of each thread of a process so far, in seconds, by thread name
-// (threads of the same name add up).
-std::map<std::string, double> cpuSecondsByThread(pid_t pid) {
-  std::map<std::string, double> byName;
+// What a thread has had so far: its run time (schedstat, exact), the parts
+// of it the kernel's ticks saw in user and in kernel mode (stat), and how
+// often it was switched out (status: a wait that ended, or a preemption).
+struct ThreadTimes {
+  double seconds = 0, userTicks = 0, kernelTicks = 0, switches = 0;
+  ThreadTimes& operator+=(const ThreadTimes& o) {
+    seconds += o.seconds;
+    userTicks += o.userTicks;
+    kernelTicks += o.kernelTicks;
+    switches += o.switches;
+    return *this;
+  }
+  ThreadTimes operator-(const ThreadTimes& o) const {
+    return {seconds - o.seconds, userTicks - o.userTicks, kernelTicks - o.kernelTicks, switches - o.switches};
+  }
+};
+
+ThreadTimes threadTimes(const std::string& task) {
+  ThreadTimes t;
+  unsigned long long ns = 0;
+  if (std::ifstream in(task + "/schedstat"); in >> ns) t.seconds = static_cast<double>(ns) * 1e-9;
+  std::ifstream statFile(task + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+  if (const std::size_t close = stat.rfind(')'); close != std::string::npos) {
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {  // utime and stime are fields 14 and 15
+      if (i == 14) t.userTicks = std::atof(field.c_str());
+      if (i == 15) t.kernelTicks = std::atof(field.c_str());
+    }
+  }
+  std::ifstream status(task + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+      t.switches += std::atof(line.substr(line.find(':') + 1).c_str());
+  return t;
+}
+
+// Each thread of a process so far, by thread name (threads of the same
+// name add up).
+std::map<std::string, ThreadTimes> timesByThread(pid_t pid) {
+  std::map<std::string, ThreadTimes> byName;
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = opendir(tasks.c_str());
   if (!dir) return byName;
   while (const dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
-    std::ifstream stat(tasks + "/" + e->d_name + "/schedstat"), comm(tasks + "/" + e->d_name + "/comm");
-    unsigned long long ns = 0;
+    const std::string task = tasks + "/" + e->d_name;
+    std::ifstream comm(task + "/comm");
     std::string name;
-    if (stat >> ns && std::getline(comm, name)) byName[name] += static_cast<double>(ns) * 1e-9;
+    if (std::getline(comm, name)) byName[name] += threadTimes(task);
   }
   closedir(dir);
   return byName;
@@ -117,28 +160,11 @@ pid_t soundServerPid() {
   return found;
 }
 
-// Starts `argv` with standard input and output as given (-1: unchanged),
-// standard error to /dev/null; 0 when it cannot be started. The peers get
+// Starts `argv` with standard input and output as given (-1: none),
+// its errors to /dev/null; -1 when it cannot be started. The peers get
 // libpulse's defaults, whatever PULSE_LATENCY_MSEC the caller has.
 pid_t spawn(const std::vector<std::string>& argv, int in = -1, int out = -1) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&actions, in, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&actions, out, 1);
-  if (in >= 0) posix_spawn_file_actions_addclose(&actions, in);
-  if (out >= 0) posix_spawn_file_actions_addclose(&actions, out);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("PULSE_LATENCY_MSEC=")) env.push_back(*e);
-  env.push_back(nullptr);
-  pid_t pid = 0;
-  const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return failed ? 0 : pid;
+  return test::spawn({argv, environmentWith({"PULSE_LATENCY_MSEC="}, {}), "/dev/null", out, in});
 }
 
 bool running(pid_t pid) { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -153,7 +179,7 @@ void end(pid_t pid) {
 // time measured, as a share of one core (%).
 struct Share {
   double client = 0, server = 0, seconds = 0;
-  std::map<std::string, double> clientThreads;  // the first client's, by name
+  std::map<std::string, ThreadTimes> clientThreads;  // the first client's, by name
   double clientPct() const { return seconds > 0 ? 100 * client / seconds : 0; }
   double serverPct() const { return seconds > 0 ? 100 * server / seconds : 0; }
 };
@@ -169,7 +195,7 @@ void measure(Share& share, const std::vector<pid_t>& clients, pid_t server, std:
     return sum;
   };
   const double client0 = cpu(), server0 = cpuSeconds(server);
-  const auto threads0 = clients.empty() ? std::map<std::string, double>{} : cpuSecondsByThread(clients[0]);
+  const auto threads0 = clients.empty() ? std::map<std::string, ThreadTimes>{} : timesByThread(clients[0]);
   const auto start = Clock::now();
   while (Clock::now() - start < length) {
     std::this_thread::sleep_for(std::min<std::chrono::duration<double>>(100ms, length));
@@ -178,8 +204,8 @@ void measure(Share& share, const std::vector<pid_t>& clients, pid_t server, std:
   const std::chrono::duration<double> spent = Clock::now() - start;
   share.client += cpu() - client0;
   if (!clients.empty())
-    for (const auto& [name, t] : cpuSecondsByThread(clients[0]))
-      share.clientThreads[name] += t - (threads0.count(name) ? threads0.at(name) : 0.0);
+    for (const auto& [name, t] : timesByThread(clients[0]))
+      share.clientThreads[name] += t - (threads0.count(name) ? threads0.at(name) : ThreadTimes{});
   share.server += cpuSeconds(server) - server0;
   share.seconds += spent.count();
 }
@@ -191,6 +217,9 @@ double secondsPerTurn() {
 }
 
 TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
+  if (serverUnderTest() == ServerKind::PipeWire)
+    GTEST_SKIP() << "PulseAudio's figures, beside pacat and paplay: on PipeWire, PipeWireFigures measures the cost "
+                    "beside pw-cat";
   VELMORA_REQUIRE_SOUND_SERVER();
   const pid_t server = soundServerPid();
   ASSERT_GT(server, 0) << "no pulseaudio process serves " << std::getenv("PULSE_SERVER");
@@ -218,7 +247,7 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
   for (const dsp::EffectDescription& fx : dsp::allEffects()) chain.push_back({0, 0, fx.classId, 0, 0});
   ASSERT_EQ(chain.size(), 8u);
 
-  Share velmora, soxPacat, soxPacatOurBuffer, paplay, idle;
+  Share velmora, soxPacat, soxPacatOurBuffer, soxPacatOurHeld, paplay, idle;
   for (int round = 0; round < rounds; ++round) {
     {  // Velmora, on a device of its own that is gone before the next turn.
       std::shared_ptr<ds::DirectSound8> device;
@@ -245,9 +274,9 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
     }
     // sox | pacat, the sample at its own rate (the server converts it):
     // with libpulse's default buffer, and with the one our output asks for.
-    for (Share* share : {&soxPacat, &soxPacatOurBuffer}) {
+    for (Share* share : {&soxPacat, &soxPacatOurBuffer, &soxPacatOurHeld}) {
       int pipeEnds[2];
-      ASSERT_EQ(pipe(pipeEnds), 0);
+      ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
       std::vector<std::string> sox = {"sox", "-q", samplePath(), "-t", "raw", "-e", "floating-point", "-b", "32", "-"};
       sox.insert(sox.end(), {"repeat", "-"});
       sox.insert(sox.end(), kSoxChain.begin(), kSoxChain.end());
@@ -256,6 +285,10 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
       if (share == &soxPacatOurBuffer) {
         pacat.push_back("--latency-msec=" + std::string(ds::engine::kServerBufferMs));
         pacat.push_back("--process-time-msec=10");  // our period: the server asks for 10 ms at a time
+      }
+      if (share == &soxPacatOurHeld) {
+        pacat.push_back("--latency-msec=" + std::string(kSameHeldLatencyMs));
+        pacat.push_back("--process-time-msec=" + std::string(kSameHeldProcessMs));
       }
       const pid_t soxPid = spawn(sox, -1, pipeEnds[1]);
       const pid_t pacatPid = spawn(pacat, pipeEnds[0], -1);
@@ -286,23 +319,38 @@ TEST(CpuFigures, EachPlayerPlaysItsTurnAndTheCostIsPrinted) {
   std::printf("  %-34s %8.2f %8.2f\n", "sox, 8 effects | pacat", soxPacat.clientPct(), soxPacat.serverPct());
   const std::string ourBuffer = "sox, 8 effects | pacat, " + std::string(ds::engine::kServerBufferMs) + " ms";
   std::printf("  %-34s %8.2f %8.2f\n", ourBuffer.c_str(), soxPacatOurBuffer.clientPct(), soxPacatOurBuffer.serverPct());
+  const std::string ourHeld =
+      "sox, 8 effects | pacat, " + std::string(kSameHeldLatencyMs) + "/" + kSameHeldProcessMs + " ms";
+  std::printf("  %-34s %8.2f %8.2f\n", ourHeld.c_str(), soxPacatOurHeld.clientPct(), soxPacatOurHeld.serverPct());
   std::printf("  %-34s %8.2f %8.2f\n", "paplay, no effects", paplay.clientPct(), paplay.serverPct());
   std::printf("  %-34s %8s %8.2f\n", "nobody playing", "-", idle.serverPct());
   std::printf("  velmora by thread:");
   for (const auto& [name, t] : velmora.clientThreads)
-    if (t > 0) std::printf(" %s %.2f", name.c_str(), 100 * t / velmora.seconds);
+    if (t.seconds > 0) std::printf(" %s %.2f", name.c_str(), 100 * t.seconds / velmora.seconds);
   std::printf("\n");
+  // The kernel's share is as its ticks saw it: a sample, good over seconds.
+  for (const auto& [name, t] : velmora.clientThreads)
+    if (t.seconds > 0 && t.switches > 0) {
+      const double ticks = t.userTicks + t.kernelTicks;
+      std::printf("    %s: %.0f switches/s, %.0f us a switch; kernel %.0f %% of its ticks (%.0f)\n", name.c_str(),
+                  t.switches / velmora.seconds, 1e6 * t.seconds / t.switches,
+                  ticks > 0 ? 100 * t.kernelTicks / ticks : 0.0, ticks);
+    }
   const double clientRatio = velmora.client / soxPacat.client;
   const double serverRatio = velmora.server / soxPacat.server;
   std::printf("  velmora / (sox | pacat): client %.2f, server %.2f\n", clientRatio, serverRatio);
   std::printf("  velmora / (sox | pacat, %s ms): client %.2f, server %.2f\n", ds::engine::kServerBufferMs,
               velmora.client / soxPacatOurBuffer.client, velmora.server / soxPacatOurBuffer.server);
+  std::printf("  velmora / (sox | pacat, %s/%s ms, as short as ours): client %.2f, server %.2f\n", kSameHeldLatencyMs,
+              kSameHeldProcessMs, velmora.client / soxPacatOurHeld.client, velmora.server / soxPacatOurHeld.server);
   RecordProperty("velmoraClientPct", std::to_string(velmora.clientPct()));
   RecordProperty("velmoraServerPct", std::to_string(velmora.serverPct()));
   RecordProperty("soxPacatClientPct", std::to_string(soxPacat.clientPct()));
   RecordProperty("soxPacatServerPct", std::to_string(soxPacat.serverPct()));
   RecordProperty("soxPacatOurBufferClientPct", std::to_string(soxPacatOurBuffer.clientPct()));
   RecordProperty("soxPacatOurBufferServerPct", std::to_string(soxPacatOurBuffer.serverPct()));
+  RecordProperty("soxPacatOurHeldClientPct", std::to_string(soxPacatOurHeld.clientPct()));
+  RecordProperty("soxPacatOurHeldServerPct", std::to_string(soxPacatOurHeld.serverPct()));
   RecordProperty("paplayClientPct", std::to_string(paplay.clientPct()));
   RecordProperty("paplayServerPct", std::to_string(paplay.serverPct()));
   RecordProperty("idleServerPct", std::to_string(idle.serverPct()));

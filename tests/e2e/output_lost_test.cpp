@@ -6,16 +6,16 @@
 // comes back by itself, fading in, once the output is there again: the same
 // output for a named entry, the new default for "Default Output".
 //
-// Each test starts a PulseAudio server of its own (pulse_server.h); the
-// shared server of the other end-to-end tests is left alone. A watchdog
-// ends the program if any step takes longer than it may.
+// Each test starts a server of its own (the server under test,
+// sound_server.h: PulseAudio, or the whole PipeWire stack); the shared
+// server of the other end-to-end tests is left alone. A watchdog ends the
+// program if any step takes longer than it may.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +23,7 @@
 #include "capture.h"
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 #include "support/support.h"
 
 namespace velmora::test {
@@ -49,11 +49,10 @@ class OutputLost : public ::testing::TestWithParam<LossCase> {};
 
 TEST_P(OutputLost, TheSoundComesBackByItself) {
   const LossCase& c = GetParam();
-  const NullSink sink;
-  PrivateServer server({sink});
-  VELMORA_REQUIRE_PRIVATE_SERVER(server);
-  ScopedEnv pulse("PULSE_SERVER", server.address());
-  Watchdog watchdog(server.pid(), kStepBound);
+  const Sink sink;
+  const auto server = SoundServer::start({sink});
+  VELMORA_REQUIRE_SERVER(server);
+  Watchdog watchdog(server->pid(), kStepBound);
   const std::string loopWav = writeTone(1.0);
   const std::string shortWav = writeTone(0.3);
 
@@ -81,11 +80,11 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
 
   watchdog.step("losing the output");
   if (c.loss == Loss::ServerRestarted)
-    server.kill();
+    server->kill();
   else if (c.loss == Loss::ServerStopped)
-    server.pause();
+    server->pause();
   else
-    ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"})) << server.log();
+    ASSERT_TRUE(server->removeSink(sink.name)) << server->log();
   std::this_thread::sleep_for(400ms);
 
   watchdog.step("calls while the output is away");
@@ -115,24 +114,17 @@ TEST_P(OutputLost, TheSoundComesBackByItself) {
   watchdog.step("bringing the output back");
   const std::string recording = tempDir() + "/back.wav";
   if (c.loss == Loss::ServerRestarted) {
-    ASSERT_TRUE(server.restart()) << server.log();
-    watchdog.server(server.pid());
+    ASSERT_TRUE(server->restart()) << server->log();
+    watchdog.server(server->pid());
   } else if (c.loss == Loss::ServerStopped) {
-    server.resume();
+    server->resume();
   } else {
-    std::vector<std::string> load{"load-module"};
-    std::istringstream words(sink.moduleArguments());
-    for (std::string w; words >> w;) load.push_back(w);
-    ASSERT_TRUE(server.pactl(load)) << server.log();
+    ASSERT_TRUE(server->addSink(sink)) << server->log();
   }
   const auto backAt = Clock::now();
-  Recorder recorder(recording, sink.name + ".monitor", sink.rateHz, 2);
+  SinkRecording recorder(*server, sink.name, recording, sink.rateHz, 2);
   ASSERT_TRUE(recorder.started());
-  std::string inputs;
-  const bool streamBack = waitFor(5s, [&] {
-    return server.pactl({"list", "short", "sink-inputs"}, &inputs) &&
-           inputs.find("protocol-native") != std::string::npos;
-  });
+  const bool streamBack = waitFor(5s, [&] { return server->ourStream(); });
   const double streamMs = std::chrono::duration<double, std::milli>(Clock::now() - backAt).count();
   EXPECT_TRUE(streamBack) << "no stream of ours on the server 5 s after the output came back";
   std::this_thread::sleep_for(kRecordFor);

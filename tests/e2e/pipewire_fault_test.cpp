@@ -1,5 +1,6 @@
 // The PipeWire stack fails under a sound that plays on "Default Output":
 // pipewire (and with it the whole stack and its sinks) restarted,
+// wireplumber (and with it every link and the sinks) restarted,
 // pipewire-pulse restarted, the sink removed and made again, the default
 // moved to another sink. The device's clock runs on
 // meanwhile, every call on the window's thread returns at once (a watchdog
@@ -36,7 +37,7 @@ constexpr double kHealBoundMs = 200;    // from the return to sound at the sink
 constexpr auto kListenFor = 1200ms;     // after the return
 constexpr double kToneAmplitude = 0.2;  // writeTone's
 
-enum class Fault { PipewireRestarted, PipewirePulseRestarted, SinkReAdded, DefaultChanged };
+enum class Fault { PipewireRestarted, WireplumberRestarted, PipewirePulseRestarted, SinkReAdded, DefaultChanged };
 
 struct FaultCase {
   const char* name;
@@ -95,6 +96,11 @@ TEST_P(PipeWireFault, TheSoundIsBackSoonAndNoCallWaits) {
   switch (c.fault) {
     case Fault::PipewireRestarted:
       ASSERT_TRUE(stack.restart(PipeWireStack::Pipewire)) << stack.log();
+      backAt = Clock::now();
+      listen();
+      break;
+    case Fault::WireplumberRestarted:
+      ASSERT_TRUE(stack.restart(PipeWireStack::Wireplumber)) << stack.log();
       backAt = Clock::now();
       listen();
       break;
@@ -175,6 +181,7 @@ TEST_P(PipeWireFault, TheSoundIsBackSoonAndNoCallWaits) {
 
 INSTANTIATE_TEST_SUITE_P(Stack, PipeWireFault,
                          ::testing::Values(FaultCase{"PipewireRestarted", Fault::PipewireRestarted},
+                                           FaultCase{"WireplumberRestarted", Fault::WireplumberRestarted},
                                            FaultCase{"PipewirePulseRestarted", Fault::PipewirePulseRestarted},
                                            FaultCase{"SinkReAdded", Fault::SinkReAdded},
                                            FaultCase{"DefaultChanged", Fault::DefaultChanged}),

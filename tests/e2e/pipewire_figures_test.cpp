@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "capture.h"
+#include "control_latency.h"
 #include "pipewire_stack.h"
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
@@ -47,32 +48,6 @@ namespace {
 namespace ds = velmora::ds;
 namespace dsp = velmora::dsp;
 using namespace std::chrono_literals;
-
-constexpr double kLevel = 0.2;  // writeTone's
-constexpr long kWindow = 120;   // frames: more than one period of its 440 Hz
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// The first frame from `from` on where the peak over the window falls under
-// `below` on channel `c` (-1 when none).
-long levelFalls(const std::vector<float>& frames, long from, int c, double below) {
-  const long n = static_cast<long>(frames.size() / 2);
-  for (long i = std::max(0L, from); i + kWindow < n; ++i) {
-    double peak = 0;
-    for (long j = i; j < i + kWindow; ++j) peak = std::max(peak, std::fabs(double(frames[2 * j + c])));
-    if (peak < below) return i;
-  }
-  return -1;
-}
-
-struct Figure {
-  std::vector<double> ms;
-  void add(double v) { ms.push_back(v); }
-  double median() {
-    std::sort(ms.begin(), ms.end());
-    return ms.empty() ? -1 : ms[ms.size() / 2];
-  }
-};
 
 double secondsPerTurn() {
   const char* v = std::getenv("VELMORA_CPU_SECONDS");
@@ -175,45 +150,16 @@ TEST(PipeWireFigures, LatencyAndCostBesidePipeWiresOwnPlayers) {
   std::this_thread::sleep_for(300ms);
 
   // ---- latency
-  Figure play, stop, volume, balance, pwPlay, paplay;
-  for (int k = 0; k < 7; ++k) {
-    std::this_thread::sleep_for(150ms);
-    const auto played = Clock::now();
-    ASSERT_TRUE(buffer->Play(ds::DSBPLAY_LOOPING).ok());
-    Clock::time_point heard;
-    if (waitFor(1s, [&] { return listener.onsetAfter(played, heard); })) play.add(ms(heard - played));
-    std::this_thread::sleep_for(200ms);
-    // Each control in turn, its change looked for from a little before it.
-    auto change = [&](Figure& f, int c, auto&& control) {
-      const auto at = Clock::now();
-      ASSERT_TRUE(control());
-      std::this_thread::sleep_for(150ms);
-      const long from = listener.frameAt(at - 20ms);
-      const long fell = levelFalls(listener.frames(), from, c, 0.9 * kLevel);
-      if (fell >= 0) f.add(ms(listener.timeOf(fell) - at));
-    };
-    change(volume, 0, [&] { return buffer->SetVolume(-600).ok(); });
-    ASSERT_TRUE(buffer->SetVolume(0).ok());
-    std::this_thread::sleep_for(100ms);
-    change(balance, 0, [&] { return buffer->SetPan(ds::DSBPAN_RIGHT).ok(); });
-    ASSERT_TRUE(buffer->SetPan(0).ok());
-    std::this_thread::sleep_for(100ms);
-    change(stop, 0, [&] { return buffer->Stop().ok(); });
-    ASSERT_TRUE(buffer->SetCurrentPosition(0).ok());
-  }
+  ControlFigures controls;
+  measureControls(*buffer, listener, figureTrials(), controls);
+  if (HasFatalFailure()) return;
+  Figure pwPlay, paplay;
   for (int k = 0; k < 5; ++k) {
-    for (auto [figure, argv] : {std::pair{&pwPlay, std::vector<std::string>{"pw-play", "--target", "capture", tone}},
-                                std::pair{&paplay, std::vector<std::string>{"paplay", "-d", "capture", tone}}}) {
-      std::this_thread::sleep_for(150ms);
-      const auto started = Clock::now();
-      const pid_t pid = stack.spawn(argv);
-      ASSERT_GT(pid, 0);
-      Clock::time_point heard;
-      if (waitFor(2s, [&] { return listener.onsetAfter(started, heard); })) figure->add(ms(heard - started));
-      kill(pid, SIGTERM);
-      reap(pid, 2s);
-    }
+    measureStarts(listener, 1, pwPlay, [&] { return stack.spawn({"pw-play", "--target", "capture", tone}); });
+    measureStarts(listener, 1, paplay, [&] { return stack.spawn({"paplay", "-d", "capture", tone}); });
+    if (HasFatalFailure()) return;
   }
+  auto& [play, stop, volume, balance] = controls;
   ASSERT_FALSE(play.ms.empty()) << "no Play was heard";
   std::printf("On PipeWire, ms from the call to the sink, median of each:\n");
   std::printf("  Play %.1f, Stop %.1f, volume %.1f, balance %.1f (%zu, %zu, %zu, %zu measured)\n", play.median(),

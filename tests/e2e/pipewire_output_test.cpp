@@ -4,11 +4,13 @@
 // its own, are read while the looped sample plays; lined up with the
 // offline render of the same engine at the sink's rate, the sink's first
 // channel has not one inserted run of zeros and matches it in level and
-// waveform. At 48 kHz the sound reaches the sink as we made it; at other
-// rates the graph (which stays at its 48 kHz clock) converts it on the way
-// to the sink and again to the reader, and those conversions' fractions of
-// a frame bound how closely it can match. PipeWire mixes stereo into a
-// mono sink at equal power: each side at 1/sqrt(2).
+// waveform, down to rounding: the device opens at the sink's rate and the
+// graph runs at it, so no converter of PipeWire's comes between (one would
+// leave the difference some 20-30 dB down). Where our stream comes first it
+// is what moves the graph to the sink's rate; where the reader comes first
+// the sink has changed its state since it was listed, and the device must
+// still know its rate. PipeWire mixes stereo into a mono sink at equal
+// power: each side at 1/sqrt(2).
 //
 // Rest: once nothing sounds our stream leaves the graph, so that the sink
 // suspends; a Play then is heard again.
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +57,7 @@ struct RateCase {
   const char* name;
   int rateHz;
   const char* positions;
+  bool readFirst;   // the sink is read before the device opens
   double minSnrDb;  // how far down the difference from the offline render is at least
 };
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
@@ -68,16 +72,35 @@ TEST_P(PipeWireRate, PlaysCleanAtTheSinksRate) {
   PipeWireStack stack({sink});
   VELMORA_REQUIRE_PIPEWIRE(stack);
   Watchdog watchdog(-1, std::chrono::seconds(seconds + 30));
+  std::unique_ptr<SinkListener> listener;
+  auto listen = [&] {
+    listener = std::make_unique<SinkListener>(stack, sink.name, c.rateHz, channels);
+    ASSERT_TRUE(listener->started());
+  };
   Opened o;
+  if (c.readFirst) {
+    // Listed first; then read, so that it wakes from suspend (and says so)
+    // before the device opens.
+    std::shared_ptr<ds::DirectX8> root;
+    ASSERT_TRUE(ds::createDirectX8(root).ok());
+    ASSERT_FALSE(outputGuid(*root, sink.description).empty());
+    listen();
+    if (HasFatalFailure()) return;
+    std::string sinks;
+    ASSERT_TRUE(waitFor(5s, [&] {
+      return stack.run({"pactl", "list", "short", "sinks"}, &sinks) && sinks.find(sink.name) != std::string::npos &&
+             sinks.find("SUSPENDED") == std::string::npos;
+    })) << sinks;
+  }
   o.open(sink.description, samplePath());
   if (HasFatalFailure()) return;
-  SinkListener listener(stack, sink.name, c.rateHz, channels);
-  ASSERT_TRUE(listener.started());
+  if (!c.readFirst) listen();
+  if (HasFatalFailure()) return;
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(o.buffer->Play(ds::DSBPLAY_LOOPING).ok());
   std::this_thread::sleep_for(std::chrono::seconds(seconds) + 300ms);
-  listener.stop();
-  const std::vector<float> rec = listener.frames();
+  listener->stop();
+  const std::vector<float> rec = listener->frames();
   o = Opened{};
 
   const long recFrames = static_cast<long>(rec.size()) / channels;
@@ -126,20 +149,16 @@ TEST_P(PipeWireRate, PlaysCleanAtTheSinksRate) {
   if (kUnderThreadSanitizer) return;
   EXPECT_EQ(dropouts, 0);
   EXPECT_NEAR(levelDb, 0.0, 0.5);
-  // The graph does not always move to the sink's rate on a loaded machine, and
-  // then PipeWire's own converter sits between us and the sink: the match is
-  // printed above, and held only where no conversion can come between.
-  if (c.rateHz == 48000) {
-    EXPECT_GT(snrDb, c.minSnrDb);
-  }
+  EXPECT_GT(snrDb, c.minSnrDb);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, PipeWireRate,
-                         ::testing::Values(RateCase{"Stereo44k", 44100, "FL FR", 15},
-                                           RateCase{"Stereo96k", 96000, "FL FR", 15},
-                                           RateCase{"Stereo192k", 192000, "FL FR", 15},
-                                           RateCase{"Mono48k", 48000, "MONO", 30},
-                                           RateCase{"Surround51", 48000, "FL FR FC LFE RL RR", 30}),
+                         ::testing::Values(RateCase{"Stereo44k", 44100, "FL FR", false, 60},
+                                           RateCase{"Stereo44kReadFirst", 44100, "FL FR", true, 60},
+                                           RateCase{"Stereo96k", 96000, "FL FR", true, 60},
+                                           RateCase{"Stereo192k", 192000, "FL FR", false, 60},
+                                           RateCase{"Mono48k", 48000, "MONO", false, 60},
+                                           RateCase{"Surround51", 48000, "FL FR FC LFE RL RR", true, 60}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PipeWireIdle, TheStreamLeavesAndTheSinkSuspends) {

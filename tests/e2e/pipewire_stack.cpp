@@ -1,11 +1,10 @@
 #include "pipewire_stack.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,23 +17,14 @@
 #include <iterator>
 #include <sstream>
 
-extern char** environ;
-
 namespace velmora::test {
 
 using namespace std::chrono_literals;
 
 namespace {
 
-bool accepts(const std::string& path) {
-  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-  const bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (s >= 0) close(s);
-  return ok;
-}
+constexpr int kReaderNice = -10;        // our reading thread's (and the recorder's without real time)
+constexpr int kRecorderPriority = 10;  // SCHED_FIFO, below PipeWire's data threads (88)
 
 const char* programOf(PipeWireStack::Part part) {
   switch (part) {
@@ -71,7 +61,7 @@ PipeWireStack::PipeWireStack(std::vector<PwSink> sinks) : sinks_(std::move(sinks
       {"VELMORA_AUDIO", "pipewire"}};
   for (const auto& [name, value] : env) setenv(name, value.c_str(), 1);
   bus_ = spawn({"dbus-daemon", "--session", "--address=unix:path=" + dir_ + "/bus", "--nofork", "--nopidfile"});
-  if (bus_ <= 0 || !waitFor(5s, [&] { return accepts(dir_ + "/bus"); })) return;
+  if (bus_ <= 0 || !waitFor(5s, [&] { return socketAccepts(dir_ + "/bus"); })) return;
   for (Part p : {Pipewire, Wireplumber, PipewirePulse})
     if (!startPart(p)) return;
   for (const PwSink& s : sinks_)
@@ -99,85 +89,34 @@ std::string PipeWireStack::log() const {
 }
 
 std::vector<std::string> PipeWireStack::environment() const {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("HOME=")) env.emplace_back(*e);
-  env.push_back("HOME=" + dir_ + "/home");
-  return env;
+  return environmentWith({"HOME="}, {"HOME=" + dir_ + "/home"});
 }
 
-pid_t PipeWireStack::spawn(const std::vector<std::string>& args, int stdoutFd, int stdinFd) const {
-  const std::vector<std::string> env = environment();
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
+pid_t PipeWireStack::spawn(const std::vector<std::string>& args, int stdoutFd, int stdinFd,
+                           const std::vector<std::string>& extraEnv) const {
+  std::vector<std::string> env = environment();
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::string name = std::filesystem::path(args.front()).filename();
   if (name != "pipewire" && name != "wireplumber" && name != "pipewire-pulse") name = "child";
-  const std::string log = dir_ + "/" + name + ".log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  return test::spawn({args, env, dir_ + "/" + name + ".log", stdoutFd, stdinFd});
 }
 
 bool PipeWireStack::run(const std::vector<std::string>& args, std::string* output) const {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  const pid_t p = spawn(args, fds[1]);
-  close(fds[1]);
-  std::string out;
-  char chunk[4096];
-  // The output is read to its end (the program's end) within the bound.
-  const auto until = Clock::now() + 10s;
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  int status = 0;
-  bool ended = false;
-  while (p > 0 && Clock::now() < until) {
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n > 0) {
-      out.append(chunk, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) {
-      ended = reap(p, 10s, &status);
-      break;
-    }
-    std::this_thread::sleep_for(2ms);
-  }
-  close(fds[0]);
-  if (p > 0 && !ended) {
-    ::kill(p, SIGKILL);
-    reap(p, 1s);
-    return false;
-  }
-  if (output) *output = out;
-  return p > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return runToEnd({args, environment(), dir_ + "/child.log"}, output);
 }
 
 bool PipeWireStack::startPart(Part part) {
   pids_[part] = spawn({programOf(part)});
   if (pids_[part] <= 0) return false;
   switch (part) {
-    case Pipewire: return waitFor(5s, [&] { return accepts(dir_ + "/pipewire-0"); });
+    case Pipewire: return waitFor(5s, [&] { return socketAccepts(dir_ + "/pipewire-0"); });
     case Wireplumber:
       // Up once it has published the default metadata.
       return waitFor(5s, [&] {
         std::string out;
         return run({"pw-cli", "ls", "Metadata"}, &out) && out.find("\"default\"") != std::string::npos;
       });
-    case PipewirePulse: return waitFor(5s, [&] { return accepts(dir_ + "/pulse/native"); });
+    case PipewirePulse: return waitFor(5s, [&] { return socketAccepts(dir_ + "/pulse/native"); });
   }
   return false;
 }
@@ -189,10 +128,30 @@ void PipeWireStack::killPart(Part part) {
   pids_[part] = -1;
 }
 
+void PipeWireStack::stop() {
+  for (Part p : {PipewirePulse, Wireplumber, Pipewire}) killPart(p);
+  for (const char* f : {"/pipewire-0", "/pipewire-0.lock", "/pulse/native"}) std::filesystem::remove(dir_ + f);
+}
+
 bool PipeWireStack::restart(Part part) {
-  if (part != Pipewire) {
+  if (part == Wireplumber) {
+    // On a desktop the sinks are the session manager's own (its ALSA nodes):
+    // they go with it and come back with it. Ours are made by pw-cli and
+    // would outlive it, and a fresh wireplumber 0.4.13 never takes up a sink
+    // whose ports an earlier one set up (it sets the same port
+    // configuration, waits for the ports to change, and they do not): it
+    // would link nothing to them, not even pw-cat.
     killPart(part);
-    if (part == PipewirePulse) std::filesystem::remove(dir_ + "/pulse/native");
+    for (const PwSink& s : sinks_)
+      if (!removeSink(s.name)) return false;
+    if (!startPart(part)) return false;
+    for (const PwSink& s : sinks_)
+      if (!addSink(s)) return false;
+    return sinks_.empty() || setDefault(sinks_.front().name);
+  }
+  if (part == PipewirePulse) {
+    killPart(part);
+    std::filesystem::remove(dir_ + "/pulse/native");
     return startPart(part);
   }
   for (Part p : {PipewirePulse, Wireplumber, Pipewire}) killPart(p);
@@ -255,6 +214,7 @@ SinkListener::SinkListener(const PipeWireStack& stack, const std::string& sink, 
                   fds[1]);
   close(fds[1]);
   fd_ = fds[0];
+  keepUp(pid_);
   thread_ = std::thread([this] { read(); });
 }
 
@@ -265,7 +225,23 @@ SinkListener::SinkListener(const std::function<pid_t(int)>& spawnRecorder, int r
   pid_ = spawnRecorder(fds[1]);
   close(fds[1]);
   fd_ = fds[0];
+  keepUp(pid_);
   thread_ = std::thread([this] { read(); });
+}
+
+// pw-record takes each cycle's frames and writes them to the pipe on its
+// main thread, at an ordinary priority: on a busy machine that thread, or
+// ours that empties the pipe, is held up now and then, and the graph's
+// cycles it missed are gone from the recording (a skip of whole cycles, no
+// zeros). A pipe of a second's frames, the recorder's main thread real-time
+// (else ahead of ordinary work) and ours ahead of ordinary work, where the
+// system allows it, keep the recording whole.
+void SinkListener::keepUp(pid_t recorder) {
+  fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+  if (recorder <= 0) return;
+  const sched_param fifo{kRecorderPriority};
+  if (sched_setscheduler(recorder, SCHED_FIFO, &fifo) != 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(recorder), kReaderNice);
 }
 
 SinkListener::~SinkListener() { stop(); }
@@ -330,6 +306,7 @@ std::vector<float> SinkListener::frames() {
 }
 
 void SinkListener::read() {
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kReaderNice);
   std::vector<float> chunk(4096);
   std::size_t carry = 0;  // bytes of a partial frame
   long silent = rate_;    // the start counts as after a silence

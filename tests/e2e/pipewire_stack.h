@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "process.h"
 #include "pulse_server.h"
 
 namespace velmora::test {
@@ -40,10 +41,15 @@ class PipeWireStack {
   bool ready() const { return ready_; }
   std::string log() const;
   pid_t pid(Part part) const { return pids_[part]; }
+  const std::string& dir() const { return dir_; }
 
   // SIGKILL and a fresh start of one part; pipewire takes the other two
-  // (and the sinks, which live in it) with it, and all come back.
+  // (and the sinks, which live in it) with it, and all come back;
+  // wireplumber takes the sinks with it, as a desktop's session manager
+  // takes its devices' nodes, and they come back with it.
   bool restart(Part part);
+  // SIGKILL to all three parts, until a restart(Pipewire).
+  void stop();
   bool addSink(const PwSink& sink);
   bool removeSink(const std::string& name);
   bool setDefault(const std::string& name);
@@ -52,8 +58,10 @@ class PipeWireStack {
 
   // Starts a program in this stack's environment; its standard output goes
   // to `stdoutFd` when >= 0, else with its errors to the stack's log; its
-  // standard input comes from `stdinFd` when >= 0.
-  pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, int stdinFd = -1) const;
+  // standard input comes from `stdinFd` when >= 0; `extraEnv` is added to
+  // its environment.
+  pid_t spawn(const std::vector<std::string>& args, int stdoutFd = -1, int stdinFd = -1,
+              const std::vector<std::string>& extraEnv = {}) const;
   // Runs a program to its end (10 s at most); true when it ended well.
   bool run(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
@@ -105,6 +113,7 @@ class SinkListener {
   long frameAt(Clock::time_point t);
 
  private:
+  void keepUp(pid_t recorder);
   void read();
 
   const int rate_;

@@ -1,11 +1,6 @@
 #include "pulse_server.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,29 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/platform_objects.h"
 #include "support/support.h"
 
-extern char** environ;
-
 namespace velmora::test {
 
 using namespace std::chrono_literals;
-
-bool waitFor(Clock::duration bound, const std::function<bool()>& done) {
-  for (const auto until = Clock::now() + bound; Clock::now() < until; std::this_thread::sleep_for(10ms))
-    if (done()) return true;
-  return done();
-}
-
-bool reap(pid_t pid, Clock::duration bound, int* status) {
-  int s = 0;
-  const bool ended = waitFor(bound, [&] { return waitpid(pid, &s, WNOHANG) == pid; });
-  if (status) *status = s;
-  return ended;
-}
 
 double cpuSeconds(pid_t pid) {
   // Each thread's time on a CPU in nanoseconds (the first field of its
@@ -96,17 +75,12 @@ bool PrivateServer::start() {
   args.push_back("-L");
   args.push_back("module-native-protocol-unix socket=" + dir_ + "/native auth-anonymous=1");
   pid_ = spawn(args, dir_ + "/server.log");
-  return pid_ > 0 && waitFor(10s, [this] { return accepts(); });
+  return pid_ > 0 && waitFor(10s, [this] { return socketAccepts(dir_ + "/native"); });
 }
 
 std::string PrivateServer::address() const { return "unix:" + dir_ + "/native"; }
 
-std::string PrivateServer::log() const {
-  std::ifstream in(dir_ + "/server.log");
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string PrivateServer::log() const { return readText(dir_ + "/server.log"); }
 
 void PrivateServer::kill() {
   if (pid_ <= 0) return;
@@ -136,66 +110,21 @@ void PrivateServer::resume() {
 bool PrivateServer::pactl(const std::vector<std::string>& args, std::string* output) {
   std::vector<std::string> all{"pactl"};
   all.insert(all.end(), args.begin(), args.end());
-  const std::string out = dir_ + "/pactl.out";
-  std::filesystem::remove(out);
-  const pid_t p = spawn(all, out);
-  int status = 0;
-  if (p <= 0 || !reap(p, 10s, &status)) {
-    if (p > 0) {
-      ::kill(p, SIGKILL);
-      reap(p, 1s);
-    }
-    return false;
-  }
-  if (output) {
-    std::ifstream in(out);
-    std::stringstream s;
-    s << in.rdbuf();
-    *output = s.str();
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return runToEnd({all, environment(), dir_ + "/pactl.log"}, output);
+}
+
+std::vector<std::string> PrivateServer::environment(const std::vector<std::string>& extraEnv) const {
+  std::vector<std::string> env =
+      environmentWith({"PULSE_", "HOME=", "XDG_RUNTIME_DIR="},
+                      {"PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_ + "/state", "HOME=" + dir_,
+                       "XDG_RUNTIME_DIR=" + dir_, "PULSE_SERVER=" + address()});
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  return env;
 }
 
 pid_t PrivateServer::spawn(const std::vector<std::string>& args, const std::string& logPath, int stdoutFd,
                            const std::vector<std::string>& extraEnv) const {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string_view v(*e);
-    if (!v.starts_with("PULSE_") && !v.starts_with("HOME=") && !v.starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(v);
-  }
-  for (const std::string& v : {"PULSE_RUNTIME_PATH=" + dir_, "PULSE_STATE_PATH=" + dir_ + "/state", "HOME=" + dir_,
-                               "XDG_RUNTIME_DIR=" + dir_, "PULSE_SERVER=" + address()})
-    env.push_back(v);
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  std::vector<char*> argv, envp;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string log = logPath.empty() ? dir_ + "/child.log" : logPath;
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  }
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
-
-bool PrivateServer::accepts() const {
-  const int s = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::snprintf(a.sun_path, sizeof a.sun_path, "%s/native", dir_.c_str());
-  const bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  if (s >= 0) close(s);
-  return ok;
+  return test::spawn({args, environment(extraEnv), logPath.empty() ? dir_ + "/child.log" : logPath, stdoutFd});
 }
 
 ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {

@@ -1,9 +1,10 @@
 // A PulseAudio server of one test's own (the same command line as
 // scripts/pulse.sh, in its own folder), for faults that must not touch the
 // shared server: stopping it, killing and restarting it, removing its
-// sinks. SDL is pointed at it with PULSE_SERVER, which it reads when its
-// audio starts, so a test using it runs in a process of its own (ctest runs
-// every test alone).
+// sinks. The engine's PulseAudio client is pointed at it with PULSE_SERVER,
+// which it reads whenever it connects, so a test using it runs in a process
+// of its own (ctest runs every test alone). Most tests reach it through
+// sound_server.h, as the server under test.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/dsound.h"
+#include "process.h"
 
 #if defined(__SANITIZE_THREAD__)
 #define VELMORA_TSAN 1
@@ -35,11 +37,6 @@ constexpr bool kUnderThreadSanitizer = true;
 #else
 constexpr bool kUnderThreadSanitizer = false;
 #endif
-
-using Clock = std::chrono::steady_clock;
-
-// Polls `done` every 10 ms for up to `bound`.
-bool waitFor(Clock::duration bound, const std::function<bool()>& done);
 
 // A null sink: its module arguments.
 struct NullSink {
@@ -75,10 +72,11 @@ class PrivateServer {
   pid_t spawn(const std::vector<std::string>& args, const std::string& logPath, int stdoutFd = -1,
               const std::vector<std::string>& extraEnv = {}) const;
   const std::string& dir() const { return dir_; }
+  // This process's environment pointed at this server, with `extraEnv` added.
+  std::vector<std::string> environment(const std::vector<std::string>& extraEnv = {}) const;
 
  private:
   bool start();
-  bool accepts() const;
 
   std::vector<NullSink> sinks_;
   std::vector<std::string> extraModules_;
@@ -134,10 +132,6 @@ class Watchdog {
   bool done_ = false;
   std::thread thread_;
 };
-
-// Waits up to `bound` for a child to end; false when it did not. `status`
-// gets its wait status.
-bool reap(pid_t pid, Clock::duration bound, int* status = nullptr);
 
 // CPU time the threads of a process have used so far, in seconds.
 double cpuSeconds(pid_t pid);

@@ -19,7 +19,7 @@
 
 #include "platform/dsound.h"
 #include "platform/platform_objects.h"
-#include "pulse_server.h"
+#include "sound_server.h"
 #include "support/support.h"
 
 namespace velmora::test {
@@ -68,17 +68,17 @@ class ServerFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(ServerFault, NoCallWaitsOnTheServer) {
   const FaultCase& c = GetParam();
-  PrivateServer server;
-  VELMORA_REQUIRE_PRIVATE_SERVER(server);
-  ScopedEnv pulse("PULSE_SERVER", server.address());
-  Watchdog watchdog(server.pid(), kCallBound);
+  const Sink sink;
+  const auto server = SoundServer::start({sink});
+  VELMORA_REQUIRE_SERVER(server);
+  Watchdog watchdog(server->pid(), kCallBound);
   Calls calls(watchdog);
   const std::string wav = writeTone(1.0);
   auto fault = [&] {
     if (c.fault == Fault::SuspendedSink)
-      ASSERT_TRUE(server.pactl({"suspend-sink", "velmora", "1"})) << server.log();
+      ASSERT_TRUE(server->suspendSink(sink.name, true)) << server->log();
     else
-      server.pause();
+      server->pause();
   };
   auto ok = [](const ds::Status& s) { return s.ok(); };
 
@@ -145,7 +145,7 @@ TEST_P(ServerFault, NoCallWaitsOnTheServer) {
 
   calls.print(c.name);
   watchdog.step("ending the fault");
-  if (c.fault == Fault::StoppedServer) server.resume();
+  if (c.fault == Fault::StoppedServer) server->resume();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,10 +167,17 @@ class NoOutput : public ::testing::TestWithParam<NoSinkCase> {};
 
 TEST_P(NoOutput, CreateFailsInPlainWordsAndNothingCrashes) {
   const NoSinkCase& c = GetParam();
-  PrivateServer server(c.how == NoSink::FromTheStart ? std::vector<NullSink>{} : std::vector<NullSink>{NullSink{}});
-  VELMORA_REQUIRE_PRIVATE_SERVER(server);
-  ScopedEnv pulse("PULSE_SERVER", server.address());
-  Watchdog watchdog(server.pid(), kCallBound);
+  // pipewire-pulse loads module-always-sink, as on every PipeWire desktop:
+  // its "Dummy Output" takes the last sink's place, so such a stack always
+  // has an output. No output at all there is no server at all, which
+  // DriverChange covers ("the server gone at Create").
+  if (serverUnderTest() == ServerKind::PipeWire)
+    GTEST_SKIP() << "a PipeWire stack with pipewire-pulse always has an output: its \"Dummy Output\" stands in for "
+                    "the last sink";
+  const Sink sink;
+  const auto server = SoundServer::start(c.how == NoSink::FromTheStart ? std::vector<Sink>{} : std::vector<Sink>{sink});
+  VELMORA_REQUIRE_SERVER(server);
+  Watchdog watchdog(server->pid(), kCallBound);
 
   watchdog.step("listing");
   std::shared_ptr<ds::DirectX8> root;
@@ -190,7 +197,7 @@ TEST_P(NoOutput, CreateFailsInPlainWordsAndNothingCrashes) {
   } else {
     ASSERT_EQ(count, 2) << "\"Default Output\" and the sink";
     watchdog.step("removing the sink");
-    ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"})) << server.log();
+    ASSERT_TRUE(server->removeSink(sink.name)) << server->log();
   }
 
   watchdog.step("creating on each listed entry");
@@ -217,12 +224,11 @@ INSTANTIATE_TEST_SUITE_P(Servers, NoOutput,
 // round): "Default Output" is the system's default whichever driver serves
 // it, and an identifier from another driver's list still names its output.
 TEST(DriverChange, IdentifiersStayValid) {
-  const NullSink sink;
-  PrivateServer server({sink});
-  VELMORA_REQUIRE_PRIVATE_SERVER(server);
-  ScopedEnv pulse("PULSE_SERVER", server.address());
-  Watchdog watchdog(server.pid(), kCallBound);
-  server.kill();
+  const Sink sink;
+  const auto server = SoundServer::start({sink});
+  VELMORA_REQUIRE_SERVER(server);
+  Watchdog watchdog(server->pid(), kCallBound);
+  server->kill();
 
   watchdog.step("listing with no server");
   std::shared_ptr<ds::DirectX8> root;
@@ -244,16 +250,12 @@ TEST(DriverChange, IdentifiersStayValid) {
     std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
     EXPECT_TRUE(device->CreateSoundBufferFromFile(wav, desc, buffer).ok());
     if (!buffer || !buffer->Play(ds::DSBPLAY_LOOPING).ok()) return false;
-    return waitFor(1500ms, [&] {
-      std::string inputs;
-      return server.pactl({"list", "short", "sink-inputs"}, &inputs) &&
-             inputs.find("protocol-native") != std::string::npos;
-    });
+    return waitFor(1500ms, [&] { return server->ourStream(); });
   };
 
   watchdog.step("the server back at Create");
-  ASSERT_TRUE(server.restart()) << server.log();
-  watchdog.server(server.pid());
+  ASSERT_TRUE(server->restart()) << server->log();
+  watchdog.server(server->pid());
   EXPECT_TRUE(playsOn(defaultGuid)) << "\"Default Output\" listed with no server does not play on the server that came";
 
   watchdog.step("a name from another driver's list");
@@ -262,7 +264,7 @@ TEST(DriverChange, IdentifiersStayValid) {
   std::shared_ptr<ds::DirectSound8> device;
 
   watchdog.step("the server gone at Create");
-  server.kill();
+  server->kill();
   const ds::Status gone = root->DirectSoundCreate(defaultGuid, device);
   EXPECT_EQ(gone.code, ds::DSERR_NODRIVER) << gone.reason;
   EXPECT_TRUE(gone.reason.starts_with("no sound output is available")) << gone.reason;

@@ -2,8 +2,8 @@
 // program: the window closes through its ordinary close and the process
 // ends at once with status 0, before Create and after it, and also when the
 // sound server has stopped answering. The window runs in a process of its
-// own against a private server; its time from the signal to its end is
-// printed.
+// own against a private server (the server under test, sound_server.h);
+// its time from the signal to its end is printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "pulse_server.h"
+#include "sound_server.h"
 #include "support/support.h"
 
 namespace velmora::test {
@@ -47,8 +47,8 @@ class QuitSignal : public ::testing::TestWithParam<SignalCase> {};
 TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
   if (kUnderThreadSanitizer) GTEST_SKIP() << "the window's toolkit is not built for ThreadSanitizer";
   const SignalCase& c = GetParam();
-  PrivateServer server;
-  VELMORA_REQUIRE_PRIVATE_SERVER(server);
+  const auto server = SoundServer::start();
+  VELMORA_REQUIRE_SERVER(server);
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
   fcntl(out[0], F_SETFL, O_NONBLOCK);
@@ -56,7 +56,7 @@ TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
   pid_t child = -1;
   std::string said;
   if (c.program == Program::Velmora) {
-    child = server.spawn({buildDir() + "/velmora"}, "", out[1]);
+    child = server->spawn({buildDir() + "/velmora"}, out[1]);
     close(out[1]);
     ASSERT_GT(child, 0);
     std::this_thread::sleep_for(1500ms);  // long enough for the window to be up and waiting
@@ -64,7 +64,7 @@ TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
     const char* mode = c.program == Program::WindowBeforeCreate ? "idle" : "create";
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    child = server.spawn({self}, "", out[1], {std::string("VELMORA_E2E_WINDOW=") + mode});
+    child = server->spawn({self}, out[1], {std::string("VELMORA_E2E_WINDOW=") + mode});
     close(out[1]);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(waitFor(10s,
@@ -75,7 +75,7 @@ TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
         << "the window did not come up: " << said;
     std::this_thread::sleep_for(300ms);  // playing nothing, the device open
   }
-  if (c.program == Program::WindowAfterCreateServerStopped) server.pause();
+  if (c.program == Program::WindowAfterCreateServerStopped) server->pause();
 
   const auto sent = Clock::now();
   ASSERT_EQ(kill(child, c.signal), 0);
@@ -88,7 +88,7 @@ TEST_P(QuitSignal, ClosesTheWindowAndEndsPromptly) {
   }
   said += drain(out[0]);
   close(out[0]);
-  server.resume();
+  server->resume();
   ASSERT_TRUE(ended) << "still running " << std::chrono::duration<double>(kExitBound).count() << " s after "
                      << strsignal(c.signal);
   std::printf("%s: ended %.0f ms after the signal\n", c.name, ms);

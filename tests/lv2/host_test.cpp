@@ -6,12 +6,10 @@
 //
 // This program's operator new/delete, malloc family and
 // pthread_mutex_lock/trylock are replaced by counting versions that count
-// only on a thread that has armed them (as the engine's real-time test does);
-// the plugin, loaded into this process, uses them too.
-#include <dlfcn.h>
+// only on a thread that has armed them (support/counting.h); the plugin,
+// loaded into this process, uses them too.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,95 +22,10 @@
 #include <vector>
 
 #include "lv2/plugins.h"
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define VELMORA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define VELMORA_SANITIZED 1
-#endif
-#endif
-#ifndef VELMORA_SANITIZED
-#define VELMORA_SANITIZED 0
-#endif
-
-namespace {
-
-thread_local bool tArmed = false;
-std::atomic<long> gAllocations{0}, gFrees{0}, gLocks{0};
-
-}  // namespace
-
-#if !VELMORA_SANITIZED
-namespace {
-void countAllocation() {
-  if (tArmed) gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-}  // namespace
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-
-void* malloc(std::size_t n) {
-  countAllocation();
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-  countAllocation();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-  countAllocation();
-  return __libc_realloc(p, n);
-}
-void free(void* p) {
-  if (tArmed && p) gFrees.fetch_add(1, std::memory_order_relaxed);
-  __libc_free(p);
-}
-
-using LockFn = int (*)(pthread_mutex_t*);
-std::atomic<LockFn> gRealLock{nullptr}, gRealTryLock{nullptr};
-LockFn realFn(std::atomic<LockFn>& slot, const char* name) {
-  LockFn fn = slot.load(std::memory_order_acquire);
-  if (!fn) {
-    fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, name));
-    slot.store(fn, std::memory_order_release);
-  }
-  return fn;
-}
-int pthread_mutex_lock(pthread_mutex_t* m) {
-  if (tArmed) gLocks.fetch_add(1, std::memory_order_relaxed);
-  return realFn(gRealLock, "pthread_mutex_lock")(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-  if (tArmed) gLocks.fetch_add(1, std::memory_order_relaxed);
-  return realFn(gRealTryLock, "pthread_mutex_trylock")(m);
-}
-}  // extern "C"
-
-// operator new and delete go through the malloc family above.
-void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#endif
+#include "support/counting.h"
 
 namespace velmora::test {
 namespace {
-
-class Armed {
- public:
-  Armed() { tArmed = true; }
-  ~Armed() { tArmed = false; }
-};
 
 // The lilv world with our bundle loaded, as a host has it.
 class World {
@@ -221,22 +134,7 @@ double maxDifference(const std::vector<std::vector<float>>& a, const std::vector
   return d;
 }
 
-TEST(Lv2Host, TheCountersCount) {
-  if (VELMORA_SANITIZED) GTEST_SKIP() << "a sanitizer owns the allocator and the locks";
-  const long allocations = gAllocations.load(), frees = gFrees.load(), locks = gLocks.load();
-  pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-  {
-    Armed armed;
-    auto p = std::make_unique<int>(7);
-    void* raw = std::malloc(16);
-    std::free(raw);
-    pthread_mutex_lock(&m);
-    pthread_mutex_unlock(&m);
-  }
-  EXPECT_EQ(gAllocations.load() - allocations, 2);
-  EXPECT_EQ(gFrees.load() - frees, 2);
-  EXPECT_EQ(gLocks.load() - locks, 1);
-}
+TEST(Lv2Host, TheCountersCount) { expectTheCountersCount(); }
 
 // The ports lilv reads from the bundle are those of the effect's record:
 // stereo audio in and out, one control input per field with its range and
@@ -340,7 +238,7 @@ TEST(Lv2Host, OutputDoesNotDependOnTheBlocksAndRunNeitherAllocatesNorLocks) {
       }
       Instance instance(fx, setting);
       ASSERT_TRUE(instance.ok());
-      const long before = gAllocations.load(), freesBefore = gFrees.load(), locksBefore = gLocks.load();
+      const Counts before = counts();
       std::mt19937 gen(5);
       std::uniform_int_distribution<long> anySize(1, 4096);
       for (const Plan& plan : plans) {
@@ -351,9 +249,10 @@ TEST(Lv2Host, OutputDoesNotDependOnTheBlocksAndRunNeitherAllocatesNorLocks) {
         EXPECT_LE(maxDifference(instance.process(sound, next, plan.inPlace), reference), 1e-6);
       }
       if (!VELMORA_SANITIZED) {
-        EXPECT_EQ(gAllocations.load() - before, 0) << "allocations in run()";
-        EXPECT_EQ(gFrees.load() - freesBefore, 0) << "frees in run()";
-        EXPECT_EQ(gLocks.load() - locksBefore, 0) << "mutex locks in run()";
+        const Counts inRun = counts() - before;
+        EXPECT_EQ(inRun.allocations, 0) << "allocations in run()";
+        EXPECT_EQ(inRun.frees, 0) << "frees in run()";
+        EXPECT_EQ(inRun.locks, 0) << "mutex locks in run()";
       }
       // The echo and the reverb ring on after the sound: no gate on silence.
       const std::size_t silence = reference[0].size() / 2;

@@ -3,11 +3,10 @@
 // locks a mutex, whatever the main thread did between two renders.
 //
 // This program's global operator new/delete, malloc family and
-// pthread_mutex_lock/trylock are replaced by counting versions; they count
-// only on a thread that has armed them, and only while it is armed.
-#include <dlfcn.h>
+// pthread_mutex_lock/trylock are replaced by counting versions
+// (support/counting.h); they count only on a thread that has armed them, and
+// only while it is armed.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,182 +19,12 @@
 #include "platform/device_clock.h"
 #include "platform/mixer.h"
 #include "platform/voice.h"
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define VELMORA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define VELMORA_SANITIZED 1
-#endif
-#endif
-#ifndef VELMORA_SANITIZED
-#define VELMORA_SANITIZED 0
-#endif
-
-#if !VELMORA_SANITIZED
-// glibc's own allocator entry points, under the replaced malloc family below.
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void __libc_free(void*);
-}
-#endif
-
-namespace {
-
-#if VELMORA_SANITIZED
-void* rawMalloc(std::size_t n) { return std::malloc(n); }
-void rawFree(void* p) { std::free(p); }
-#else
-void* rawMalloc(std::size_t n) { return __libc_malloc(n); }
-void rawFree(void* p) { __libc_free(p); }
-#endif
-
-thread_local bool tArmed = false;
-std::atomic<long> gAllocations{0}, gFrees{0}, gLocks{0};
-
-void countAllocation() {
-  if (tArmed) gAllocations.fetch_add(1, std::memory_order_relaxed);
-}
-void countFree(void* p) {
-  if (tArmed && p) gFrees.fetch_add(1, std::memory_order_relaxed);
-}
-
-void* allocate(std::size_t n) {
-  countAllocation();
-  if (void* p = rawMalloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* allocateAligned(std::size_t n, std::align_val_t a) {
-  countAllocation();
-  const std::size_t align = static_cast<std::size_t>(a);
-  if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align)) return p;
-  throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  countAllocation();
-  return rawMalloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  countAllocation();
-  return rawMalloc(n ? n : 1);
-}
-void* operator new(std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return allocateAligned(n, a); }
-void operator delete(void* p) noexcept {
-  countFree(p);
-  rawFree(p);
-}
-void operator delete[](void* p) noexcept {
-  countFree(p);
-  rawFree(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  countFree(p);
-  rawFree(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-  countFree(p);
-  rawFree(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-  countFree(p);
-  rawFree(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-  countFree(p);
-  rawFree(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-  countFree(p);
-  rawFree(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-  countFree(p);
-  rawFree(p);
-}
-
-#if !VELMORA_SANITIZED
-// C code (libsamplerate, SDL, the C library) allocates with malloc: count
-// that too.
-extern "C" {
-void* malloc(std::size_t n) {
-  countAllocation();
-  return __libc_malloc(n);
-}
-void* calloc(std::size_t n, std::size_t size) {
-  countAllocation();
-  return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t n) {
-  countAllocation();
-  return __libc_realloc(p, n);
-}
-void free(void* p) {
-  countFree(p);
-  __libc_free(p);
-}
-
-using LockFn = int (*)(pthread_mutex_t*);
-std::atomic<LockFn> gRealLock{nullptr}, gRealTryLock{nullptr};
-
-LockFn realFn(std::atomic<LockFn>& slot, const char* name) {
-  LockFn fn = slot.load(std::memory_order_acquire);
-  if (!fn) {
-    fn = reinterpret_cast<LockFn>(dlsym(RTLD_NEXT, name));
-    slot.store(fn, std::memory_order_release);
-  }
-  return fn;
-}
-
-int pthread_mutex_lock(pthread_mutex_t* m) {
-  if (tArmed) gLocks.fetch_add(1, std::memory_order_relaxed);
-  return realFn(gRealLock, "pthread_mutex_lock")(m);
-}
-int pthread_mutex_trylock(pthread_mutex_t* m) {
-  if (tArmed) gLocks.fetch_add(1, std::memory_order_relaxed);
-  return realFn(gRealTryLock, "pthread_mutex_trylock")(m);
-}
-}  // extern "C"
-#endif
+#include "support/counting.h"
 
 namespace velmora::test {
 namespace {
 
-struct Counts {
-  long allocations, frees, locks;
-};
-
-Counts counts() { return {gAllocations.load(), gFrees.load(), gLocks.load()}; }
-
-class Armed {
- public:
-  Armed() { tArmed = true; }
-  ~Armed() { tArmed = false; }
-};
-
-TEST(EngineRealtime, TheCountersCount) {
-  if (VELMORA_SANITIZED) GTEST_SKIP() << "a sanitizer owns the allocator and the locks";
-  const Counts before = counts();
-  std::mutex m;
-  {
-    Armed armed;
-    auto p = std::make_unique<int>(7);
-    void* raw = std::malloc(16);
-    std::free(raw);
-    std::lock_guard lock(m);
-  }
-  const Counts after = counts();
-  EXPECT_EQ(after.allocations - before.allocations, 2);
-  EXPECT_EQ(after.frees - before.frees, 2);
-  EXPECT_EQ(after.locks - before.locks, 1);
-}
+TEST(EngineRealtime, TheCountersCount) { expectTheCountersCount(); }
 
 // A busy session: all eight effects, rate conversion, every transport and
 // gain call, parameter changes, chain replacement, a tail, buffers made and
