@@ -31,9 +31,10 @@ constexpr const char* kPrefix = "pipewire:native:";
 constexpr int kFallbackRateHz = 48000;   // a sink that does not say its rate runs the graph's usual one
 constexpr auto kFirstSyncWait = 45ms;    // the first listing or Create, while the connection is made
 constexpr auto kReconnectPeriod = 20ms;  // trying the socket again while the server is gone
-constexpr auto kRestAfter = 1s;          // nothing sounded this long: the stream closes, the sink may suspend
+constexpr auto kRestAfter = 1s;          // nothing sounded this long: the stream goes inactive, the sink may suspend
 constexpr auto kFailedRetry = 200ms;     // a stream the server refused is made again after this
 constexpr auto kStartHold = 150ms;       // a Play from rest waits this long for the stream before the pump plays it
+constexpr auto kWakeBound = 120ms;       // a resting stream made active that does not stream by then is made afresh
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
 std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
@@ -81,6 +82,12 @@ class Stream {
   std::uint32_t generation() const { return join_.generation(); }
   bool failed() const { return failed_; }
   bool unlinked() const { return unlinked_; }
+  bool active() const { return active_; }
+  bool streaming() const { return streaming_; }
+  // [loop] Inactive, the stream keeps its node, format and links, but the
+  // graph no longer runs it, so its sink may go idle and suspend; active
+  // again, it streams at the next cycle without a new negotiation.
+  void setActive(bool active);
 
  private:
   static void onState(void* self, pw_stream_state old, pw_stream_state state, const char* error);
@@ -94,8 +101,10 @@ class Stream {
   spa_hook listener_{};
   const int periodFrames_;
   bool failed_ = false;
-  bool streamed_ = false;  // it reached the streaming state once
-  bool unlinked_ = false;  // it left that state: the session manager unlinked it, or went
+  bool active_ = true;
+  bool streaming_ = false;  // in the streaming state now
+  bool streamed_ = false;   // it reached the streaming state since it was last made active
+  bool unlinked_ = false;   // it left that state while active: the session manager unlinked it, or went
 };
 
 // ---- One device as the connection sees it ---------------------------------------
@@ -107,6 +116,7 @@ struct Slot : SinkSlot {
   // [loop]
   std::unique_ptr<Stream> stream;
   std::uint32_t sinkId = SPA_ID_INVALID;  // the node the stream was made for
+  Clock::time_point activatedAt{};         // when a resting stream was last made active
 };
 
 // ---- The connection ---------------------------------------------------------------
@@ -174,6 +184,8 @@ class Client {
   std::uint32_t resolve(const Slot& slot) const;
   void open(Slot& slot, std::uint32_t sinkId);
   void drop(Slot& slot, State next);
+  void rest(Slot& slot);
+  void resume(Slot& slot, Clock::time_point now);
   void removeGlobal(std::uint32_t id);
 
   static void onJobs(void* self, std::uint64_t);
@@ -410,6 +422,10 @@ void Client::removeGlobal(std::uint32_t id) {
     metadata_ = nullptr;
     metadataId_ = SPA_ID_INVALID;
     defaultName_.clear();
+    // Its links went with it; an inactive stream would not say so by its
+    // state, so a resting one is let go and made afresh on the next Play.
+    for (const auto& slot : slots_)
+      if (slot->stream && !slot->stream->active()) drop(*slot, State::Resting);
     publish();
     return;
   }
@@ -451,6 +467,7 @@ void Client::open(Slot& slot, std::uint32_t sinkId) {
   if (++generations_ == kPump) ++generations_;
   slot.stream = std::make_unique<Stream>(*this, slot, core_, generations_, nodes_.at(sinkId)->info.name);
   slot.sinkId = sinkId;
+  slot.activatedAt = {};  // a fresh stream takes what time its linking takes
   slot.state = State::Opening;
   slot.feed->attach(generations_, nowNs());
 }
@@ -463,10 +480,25 @@ void Client::drop(Slot& slot, State next) {
   slot.state = next;
 }
 
+void Client::rest(Slot& slot) {
+  if (!slot.stream->active()) return;
+  slot.feed->detach(slot.stream->generation());
+  slot.stream->setActive(false);
+  slot.state = State::Resting;
+}
+
+void Client::resume(Slot& slot, Clock::time_point now) {
+  slot.stream->setActive(true);
+  slot.activatedAt = now;
+  slot.state = slot.stream->streaming() ? State::Playing : State::Opening;
+  slot.feed->attach(slot.stream->generation(), nowNs());
+}
+
 void Client::service() {
   const auto now = Clock::now();
-  // When to look again by itself: when a stream that is open will have
-  // rested long enough to close, or a refused one may be tried again.
+  // When to look again by itself: when an active stream will have rested
+  // long enough to go inactive, a stream made active again should stream,
+  // or a refused one may be tried again.
   // Everything else that changes comes as an event or a kick; a sound
   // that ends leaves its time in the feed, so while one plays nothing
   // needs a look more often than once per kRestAfter.
@@ -491,10 +523,15 @@ void Client::service() {
         // at once on the next one.
         if (target == slot->sinkId) slot->retryAt = now + kFailedRetry;
         drop(*slot, wanted ? State::Away : State::Resting);
-      } else if (!wanted) {
-        drop(*slot, State::Resting);
       } else if (target != slot->sinkId) {
         drop(*slot, State::Away);  // its sink went, or the default moved: a fresh stream on the new one
+      } else if (!wanted) {
+        rest(*slot);
+      } else if (!slot->stream->active()) {
+        resume(*slot, now);
+      } else if (!slot->stream->streaming() && slot->activatedAt != Clock::time_point{} &&
+                 now - slot->activatedAt >= kWakeBound) {
+        drop(*slot, State::Away);  // woken but not streaming (its links went unseen): a fresh stream
       }
     }
     if (!slot->stream) {
@@ -507,7 +544,11 @@ void Client::service() {
         if (target != SPA_ID_INVALID) next = std::min(next, slot->retryAt);  // a refused stream is tried again
       }
     }
-    if (slot->stream) next = std::min(next, std::max(wokenAt, slot->soundedAt) + kRestAfter);
+    if (slot->stream && slot->stream->active()) {
+      next = std::min(next, std::max(wokenAt, slot->soundedAt) + kRestAfter);
+      if (!slot->stream->streaming() && slot->activatedAt != Clock::time_point{})
+        next = std::min(next, slot->activatedAt + kWakeBound);
+    }
   }
   if (next != Clock::time_point::max()) arm(serviceTimer_, std::max(next - now, Clock::duration(1ms)));
 }
@@ -569,12 +610,21 @@ Stream::~Stream() {
   pw_stream_destroy(stream_);  // the real-time thread is done with it once this returns
 }
 
+void Stream::setActive(bool active) {
+  if (!stream_ || active == active_) return;
+  active_ = active;
+  streamed_ = false;  // a pause from before this is not an unlink
+  pw_stream_set_active(stream_, active);
+}
+
 void Stream::onState(void* self, pw_stream_state, pw_stream_state state, const char*) {
   auto* s = static_cast<Stream*>(self);
+  s->streaming_ = state == PW_STREAM_STATE_STREAMING;
   if (state == PW_STREAM_STATE_STREAMING) {
+    if (!s->active_) return;  // a late word from before it went inactive
     s->slot_.state = State::Playing;
     s->streamed_ = true;
-  } else if (state == PW_STREAM_STATE_PAUSED && s->streamed_) {
+  } else if (state == PW_STREAM_STATE_PAUSED && s->streamed_ && s->active_) {
     // Its links are gone (the session manager went): the device's clock
     // takes over at once, and a fresh stream waits to be linked again.
     s->unlinked_ = true;

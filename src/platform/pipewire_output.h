@@ -16,17 +16,26 @@
 //
 // Each device's output is in one of these states, moved on the loop:
 //
-//   Resting   no stream: nothing sounded for a while, the sink may suspend
+//   Resting   nothing sounded for a while: the stream, if there is one,
+//             stays connected and linked but inactive, so the graph does
+//             not run it (no callbacks) and the sink may suspend
 //   Away      sound is wanted but there is no sink to play on (the server
 //             or the sink is gone, or the server has not answered yet)
-//   Opening   a stream is made and connecting
+//   Opening   a stream is made and connecting, or a resting one is made
+//             active again and waits for its first cycle
 //   Playing   the stream has reached the streaming state
 //   Closed    the device has closed its output
 //
 //   from               event                                      to
-//   Resting            a Play                                     Opening, or Away with no sink
+//   Resting            a Play                                     Opening (the resting stream made
+//                                                                 active, else a fresh one), or Away
+//                                                                 with no sink
+//   Resting            its sink goes, the default moves, the      Resting, without a stream
+//                      session manager goes
 //   Away               its sink appears, the server comes back    Opening
 //   Opening            the stream streams                         Playing
+//   Opening            a resting stream made active does not      Away (then Opening with a fresh
+//                      stream within kWakeBound                   stream)
 //   Opening, Playing   nothing sounded for kRestAfter             Resting
 //   Opening, Playing   its sink goes, the server goes, the        Away (then Opening at once when
 //                      default changes, the stream fails or       a sink serves)

@@ -1,6 +1,7 @@
 // What the output costs when nothing sounds, and how soon a Play is heard.
 //
-// Idle: once nothing sounds, the stream leaves the server, so the sink
+// Idle: once nothing sounds, the stream leaves the server (on PipeWire it
+// stays in the graph, inactive, and the graph no longer runs it), so the sink
 // suspends; the program's and the server's CPU over a few seconds of that
 // are measured from /proc and printed, and a Play after it is heard again.
 //
@@ -61,7 +62,7 @@ TEST(Idle, TheStreamRestsAndTheSinkSuspends) {
   EXPECT_TRUE(server->ourStream());
   ASSERT_TRUE(rig.buffer->Stop().ok());
 
-  EXPECT_TRUE(waitFor(5s, [&] { return !server->ourStream(); })) << "the stream stays on the server while idle";
+  EXPECT_TRUE(waitFor(5s, [&] { return !server->ourStream(); })) << "the stream stays on the server (or running in the graph) while idle";
   EXPECT_TRUE(waitFor(server->suspendBound(), [&] { return server->sinkSuspended(sink.name); }))
       << "the sink never suspends: " << server->log();
 

@@ -7,7 +7,8 @@
 // ends the program when one does not), and the sound is back at the sink,
 // fading in, soon after the stack or the sink is: the time from the return
 // to the first sound at the sink is read from the sink as it plays, and
-// printed.
+// printed. The same faults while the output rests: a Play after them is
+// heard, on the sink that is the default then.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -179,13 +180,81 @@ TEST_P(PipeWireFault, TheSoundIsBackSoonAndNoCallWaits) {
   watchdog.step("done");
 }
 
-INSTANTIATE_TEST_SUITE_P(Stack, PipeWireFault,
-                         ::testing::Values(FaultCase{"PipewireRestarted", Fault::PipewireRestarted},
-                                           FaultCase{"WireplumberRestarted", Fault::WireplumberRestarted},
-                                           FaultCase{"PipewirePulseRestarted", Fault::PipewirePulseRestarted},
-                                           FaultCase{"SinkReAdded", Fault::SinkReAdded},
-                                           FaultCase{"DefaultChanged", Fault::DefaultChanged}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const auto kFaults = ::testing::Values(FaultCase{"PipewireRestarted", Fault::PipewireRestarted},
+                                      FaultCase{"WireplumberRestarted", Fault::WireplumberRestarted},
+                                      FaultCase{"PipewirePulseRestarted", Fault::PipewirePulseRestarted},
+                                      FaultCase{"SinkReAdded", Fault::SinkReAdded},
+                                      FaultCase{"DefaultChanged", Fault::DefaultChanged});
+const auto kFaultName = [](const auto& info) { return std::string(info.param.name); };
+
+INSTANTIATE_TEST_SUITE_P(Stack, PipeWireFault, kFaults, kFaultName);
+
+// The same faults while the output rests (its stream kept but not run):
+// a Play afterwards is heard, on the sink that is the default then.
+class PipeWireFaultAtRest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(PipeWireFaultAtRest, APlayAfterTheFaultIsHeard) {
+  if (kUnderThreadSanitizer) GTEST_SKIP() << "PipeWire's own threads are not built for ThreadSanitizer";
+  const FaultCase& c = GetParam();
+  const PwSink capture;
+  const PwSink other{"other", "Other", 48000};
+  PipeWireStack stack(c.fault == Fault::DefaultChanged ? std::vector<PwSink>{capture, other}
+                                                       : std::vector<PwSink>{capture});
+  VELMORA_REQUIRE_PIPEWIRE(stack);
+  Watchdog watchdog(-1, kStepBound);
+  watchdog.step("opening, playing and resting");
+  std::shared_ptr<ds::DirectX8> root;
+  ASSERT_TRUE(ds::createDirectX8(root).ok());
+  std::shared_ptr<ds::DirectSoundEnum8> list;
+  ASSERT_TRUE(root->GetDSEnum(list).ok());
+  std::string guid;
+  ASSERT_TRUE(list->GetGuid(1, guid).ok());
+  std::shared_ptr<ds::DirectSound8> device;
+  ASSERT_TRUE(root->DirectSoundCreate(guid, device).ok());
+  ds::BufferDescription desc{};
+  std::shared_ptr<ds::DirectSoundSecondaryBuffer8> buffer;
+  ASSERT_TRUE(device->CreateSoundBufferFromFile(writeTone(0.3), desc, buffer).ok());
+  ASSERT_TRUE(buffer->Play(0).ok());
+  EXPECT_TRUE(waitFor(2s, [&] { return stack.ourStream(); })) << "no stream of ours in the graph";
+  EXPECT_TRUE(waitFor(5s, [&] { return !stack.ourStream(); })) << "the graph still runs our stream at rest";
+
+  watchdog.step("the fault");
+  switch (c.fault) {
+    case Fault::PipewireRestarted: ASSERT_TRUE(stack.restart(PipeWireStack::Pipewire)) << stack.log(); break;
+    case Fault::WireplumberRestarted: ASSERT_TRUE(stack.restart(PipeWireStack::Wireplumber)) << stack.log(); break;
+    case Fault::PipewirePulseRestarted:
+      ASSERT_TRUE(stack.restart(PipeWireStack::PipewirePulse)) << stack.log();
+      break;
+    case Fault::SinkReAdded:
+      ASSERT_TRUE(stack.removeSink(capture.name)) << stack.log();
+      std::this_thread::sleep_for(300ms);
+      ASSERT_TRUE(stack.addSink(capture)) << stack.log();
+      break;
+    case Fault::DefaultChanged: ASSERT_TRUE(stack.setDefault(other.name)) << stack.log(); break;
+  }
+  std::this_thread::sleep_for(500ms);  // the connection sees the stack as it is now
+
+  watchdog.step("a Play after it");
+  SinkListener listener(stack, c.fault == Fault::DefaultChanged ? other.name : capture.name, 48000);
+  ASSERT_TRUE(listener.started());
+  std::this_thread::sleep_for(300ms);
+  const auto played = Clock::now();
+  ASSERT_TRUE(buffer->Play(0).ok());
+  Clock::time_point heard;
+  EXPECT_TRUE(waitFor(2s, [&] { return listener.onsetAfter(played, heard); })) << "a Play after the fault is not heard";
+  if (heard != Clock::time_point{})
+    std::printf("%s at rest: a Play heard %.1f ms after it\n", c.name,
+                std::chrono::duration<double, std::milli>(heard - played).count());
+  listener.stop();
+  watchdog.step("releasing");
+  buffer.reset();
+  device.reset();
+  list.reset();
+  root.reset();
+  watchdog.step("done");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stack, PipeWireFaultAtRest, kFaults, kFaultName);
 
 }  // namespace
 }  // namespace velmora::test

@@ -12,8 +12,8 @@
 // still know its rate. PipeWire mixes stereo into a mono sink at equal
 // power: each side at 1/sqrt(2).
 //
-// Rest: once nothing sounds our stream leaves the graph, so that the sink
-// suspends; a Play then is heard again.
+// Rest: once nothing sounds the graph no longer runs our stream, so that
+// the sink suspends; a Play then is heard again.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Sinks, PipeWireRate,
                                            RateCase{"Surround51", 48000, "FL FR FC LFE RL RR", true, 60}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PipeWireIdle, TheStreamLeavesAndTheSinkSuspends) {
+TEST(PipeWireIdle, TheStreamRestsAndTheSinkSuspends) {
   PipeWireStack stack;
   VELMORA_REQUIRE_PIPEWIRE(stack);
   Opened o;
@@ -171,7 +171,7 @@ TEST(PipeWireIdle, TheStreamLeavesAndTheSinkSuspends) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(stack.ourStream());
   ASSERT_TRUE(o.buffer->Stop().ok());
-  EXPECT_TRUE(waitFor(5s, [&] { return !stack.ourStream(); })) << "the stream stays in the graph while idle";
+  EXPECT_TRUE(waitFor(5s, [&] { return !stack.ourStream(); })) << "the graph still runs our stream while idle";
   std::string sinks;
   // The session manager suspends a sink some seconds after its last stream.
   EXPECT_TRUE(waitFor(

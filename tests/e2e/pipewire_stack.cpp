@@ -200,8 +200,15 @@ bool PipeWireStack::setDefault(const std::string& name) {
 }
 
 bool PipeWireStack::ourStream() {
+  // pw-dump gives each node's info with its state before its properties.
   std::string out;
-  return run({"pw-cli", "ls", "Node"}, &out) && out.find("node.name = \"Velmora\"") != std::string::npos;
+  if (!run({"pw-dump", "-N"}, &out)) return false;
+  const std::string name = "\"node.name\": \"Velmora\"", state = "\"state\": \"";
+  for (std::size_t at = out.find(name); at != std::string::npos; at = out.find(name, at + 1)) {
+    const std::size_t s = out.rfind(state, at);
+    if (s != std::string::npos && out.compare(s + state.size(), 7, "running") == 0) return true;
+  }
+  return false;
 }
 
 SinkListener::SinkListener(const PipeWireStack& stack, const std::string& sink, int rateHz, int channels)

@@ -53,7 +53,8 @@ class PipeWireStack {
   bool addSink(const PwSink& sink);
   bool removeSink(const std::string& name);
   bool setDefault(const std::string& name);
-  // True when a stream of ours (node "Velmora") is in the graph.
+  // True when a stream of ours (node "Velmora") is in the graph and the
+  // graph runs it (its node's state is "running"; a resting one is not).
   bool ourStream();
 
   // Starts a program in this stack's environment; its standard output goes
