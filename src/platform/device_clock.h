@@ -31,6 +31,7 @@ constexpr std::int64_t kStallNs = 100'000'000;   // no callback this long: the p
 constexpr std::int64_t kWatchNs = 50'000'000;    // the pump's looks at a stream that pulls, at least this apart
 constexpr std::int64_t kRestNs = 1'000'000'000;  // the pump's sleep while nothing sounds (a Play wakes it)
 constexpr double kJoinFadeSeconds = 0.005;       // fade-in when a stream joins a running sound
+constexpr std::int64_t kStartHoldNs = 150'000'000;  // a Play from rest waits this long for the stream before the pump plays it
 
 struct Feed {
   std::atomic<Mixer*> mixer{nullptr};
@@ -276,6 +277,15 @@ class PumpedOutput : public Output {
  protected:
   // [main] Once, at close: hands the device back to the backend's own thread.
   virtual void release() = 0;
+
+  // [main] A Play is coming: the backend's thread sees when, and with
+  // `holdForStream` the pump leaves the start of the sound to the stream
+  // unless it is late.
+  void markWoken(bool holdForStream) {
+    const std::int64_t now = DevicePump::nowNs();
+    feed_->wokenAt.store(now, std::memory_order_release);
+    if (holdForStream) feed_->holdUntil.store(now + kStartHoldNs, std::memory_order_release);
+  }
 
   std::shared_ptr<Feed> feed_;
   const int rateHz_;

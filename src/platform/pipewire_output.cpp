@@ -33,7 +33,6 @@ constexpr auto kFirstSyncWait = 45ms;    // the first listing or Create, while t
 constexpr auto kReconnectPeriod = 20ms;  // trying the socket again while the server is gone
 constexpr auto kRestAfter = 1s;          // nothing sounded this long: the stream goes inactive, the sink may suspend
 constexpr auto kFailedRetry = 200ms;     // a stream the server refused is made again after this
-constexpr auto kStartHold = 150ms;       // a Play from rest waits this long for the stream before the pump plays it
 constexpr auto kWakeBound = 120ms;       // a resting stream made active that does not stream by then is made afresh
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
@@ -678,10 +677,7 @@ class PipeWireOutput final : public PumpedOutput {
   // the stream is made now, and the pump leaves the start of the sound to it
   // unless it is late.
   void wake() override {
-    const std::int64_t now = nowNs();
-    feed_->wokenAt.store(now, std::memory_order_release);
-    if (!feed_->attached.load(std::memory_order_acquire))
-      feed_->holdUntil.store(now + ns(kStartHold), std::memory_order_release);
+    markWoken(!feed_->attached.load(std::memory_order_acquire));
     Client::get().kick();
     pump_.wake();
   }

@@ -32,14 +32,12 @@ constexpr auto kReconnectPeriod = 20ms;  // trying the server again while it is 
 constexpr auto kServicePeriod = 100ms;   // a refused stream's retry, and the look while nothing sounds
 constexpr auto kRestAfter = 1s;          // nothing sounded this long: the stream closes, the sink may suspend
 constexpr auto kFailedRetry = 200ms;     // a stream the server refused is made again after this
-constexpr auto kStartHold = 150ms;       // a Play from rest waits this long for the stream before the pump plays it
 constexpr int kTargetPeriods = 2;        // the server's target buffer, in periods of ours, beyond the sink's
 constexpr double kSinkLatencySeconds = 0.002;  // asked of the sink: less makes the server wake far more often
 constexpr double kWakeMarginSeconds = 0.005;   // what the server still holds beyond the sink's when it asks
 constexpr int kRealtimePriority = 20;          // SCHED_FIFO, below the server's own threads
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
-std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 // The native socket libpulse connects to when nothing else is configured.
 std::string socketPath() {
@@ -647,10 +645,7 @@ class PulseOutput final : public PumpedOutput {
   // dropped; from rest the stream is made now, and the pump leaves the start
   // of the sound to it unless it is late.
   void wake() override {
-    const std::int64_t now = nowNs();
-    feed_->wokenAt.store(now, std::memory_order_release);
-    if (!feed_->attached.load(std::memory_order_acquire))
-      feed_->holdUntil.store(now + ns(kStartHold), std::memory_order_release);
+    markWoken(!feed_->attached.load(std::memory_order_acquire));
     Client::get().post([slot = slot_] { slot->flushWanted = true; });
     pump_.wake();
   }

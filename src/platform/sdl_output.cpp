@@ -31,10 +31,8 @@ constexpr auto kRetryPeriod = 200ms;    // reopening a lost output
 constexpr auto kRestartPeriod = 500ms;  // restarting SDL's audio
 constexpr auto kServicePeriod = 100ms;  // the host looks at its streams
 constexpr auto kRestAfter = 1s;         // nothing sounded this long: the stream closes, the sink may suspend
-constexpr auto kStartHold = 150ms;      // a Play from rest waits this long for the stream before the pump plays it
 
 std::int64_t nowNs() { return DevicePump::nowNs(); }
-std::int64_t ns(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 // ---- One SDL stream ----------------------------------------------------------------
 
@@ -472,9 +470,7 @@ class SdlOutput final : public PumpedOutput {
   // (the host closes it and opens another) and neither it nor the pump
   // starts the sound meanwhile, unless the new stream is late.
   void wake() override {
-    const std::int64_t now = nowNs();
-    feed_->wokenAt.store(now, std::memory_order_release);
-    feed_->holdUntil.store(now + ns(kStartHold), std::memory_order_release);
+    markWoken(true);
     if (!feed_->sounding.load(std::memory_order_acquire))
       if (const std::uint32_t stale = feed_->attached.load(std::memory_order_acquire)) feed_->detach(stale);
     Host::get().kick();
